@@ -1,0 +1,56 @@
+// Tavrel: a keyboard-driven chat client for screen-reader users.
+
+#include "AppDirectory.h"
+#include "settings/KeychainSecretStore.h"
+#include "settings/SettingsFile.h"
+#include "speech/NVDA.h"
+#include "ui/MainWindow.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdlib>
+#include <iostream>
+
+namespace {
+
+// Where an installation that brings its own Qt runtime keeps it, inside the
+// application directory.
+const char* const kQtRuntimeFolder = "qt-runtime";
+
+void setQtPluginPath()
+{
+    const std::string path = joinPath(joinPath(joinPath(applicationDirectory(), kQtRuntimeFolder), "Qt"), "plugins");
+#ifdef _WIN32
+    _putenv_s("QT_PLUGIN_PATH", path.c_str());
+#else
+    setenv("QT_PLUGIN_PATH", path.c_str(), 1);
+#endif
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // Before any Qt object exists, so that Qt loads its plug-ins from there.
+    setQtPluginPath();
+
+    NVDA nvda;
+    QApplication app(argc, argv);
+    KeychainSecretStore api_key_store;
+
+    std::unique_ptr<MainWindow> main_window;
+    try {
+        main_window = std::make_unique<MainWindow>(nvda, api_key_store);
+    } catch (const SettingsFile::Error& error) {
+        // Starting with other settings would overwrite the user's file at the
+        // next change; say what is wrong and leave the file alone.
+        const QString reason = QString::fromStdString(error.what());
+        std::cerr << error.what() << std::endl;
+        nvda.message(reason);
+        QMessageBox::critical(nullptr, "Tavrel", reason);
+        return EXIT_FAILURE;
+    }
+    main_window->show();
+    return app.exec();
+}
