@@ -28,7 +28,9 @@ std::optional<SettingsRecord> SettingsFile::read(const QString& path)
     file.close();
 
     // The file is text in the local 8-bit encoding; the parser takes UTF-8.
-    QTextCodec::ConverterState state;
+    // IgnoreHeader keeps a byte-order mark in the text, where the reader
+    // rejects it, instead of dropping it silently.
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
     const QString text = QTextCodec::codecForLocale()->toUnicode(bytes.constData(), bytes.size(), &state);
     if (state.invalidChars > 0)
         throw Error(describe(path, QStringLiteral("it holds bytes that are not text in the system's encoding.")));
