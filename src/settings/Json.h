@@ -63,6 +63,9 @@ public:
     // text, an empty array and an empty object; true for everything else.
     bool isTruthy() const;
 
+    // Structural equality: members compare in order; an Integer equals only
+    // an Integer of the same digits; Doubles compare by value, with NaN equal
+    // to NaN so that a value equals what its written form reads back as.
     friend bool operator==(const JsonValue& a, const JsonValue& b);
     friend bool operator!=(const JsonValue& a, const JsonValue& b) { return !(a == b); }
 
@@ -82,9 +85,13 @@ enum class JsonStyle {
 
 // Reads exactly one JSON value (RFC 8259, plus NaN, Infinity and -Infinity)
 // with optional white space around it. On failure returns no value and, when
-// `error` is given, a one-line reason with the byte offset.
+// `error` is given, a one-line reason with the byte offset. Arrays and objects
+// nest at most 512 deep. Bytes of a text outside escapes are kept as they are,
+// even when they are no UTF-8.
 std::optional<JsonValue> parseJson(std::string_view text, std::string* error = nullptr);
 
 // Writes the value on one line, ASCII only (every character above U+007F as
-// a \u escape), with no trailing line break.
+// a \u escape), with no trailing line break. A byte of a text that is no
+// UTF-8 is written as the \u escape of the character with that number
+// (0xFF as \u00ff).
 std::string writeJson(const JsonValue& value, JsonStyle style = JsonStyle::Spaced);
