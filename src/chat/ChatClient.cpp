@@ -1,0 +1,370 @@
+#include "chat/ChatClient.h"
+
+#include "chat/ServiceError.h"
+#include "chat/Utf8Text.h"
+
+#include <curl/curl.h>
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <memory>
+#include <random>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kDefaultBaseUrl = "https://api.openai.com/v1";
+constexpr const char* kUserAgent = "Tavrel/" TAVREL_VERSION;
+// How often a waiting request looks at the abort flag and its time limit.
+constexpr std::chrono::milliseconds kCheckInterval{20};
+
+// libcurl's global set-up is not thread-safe; run it once, before the first
+// handle on any thread.
+void ensureCurlReady()
+{
+    static const CURLcode ready = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)ready;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool isAborted(const std::atomic<bool>* flag)
+{
+    return flag && flag->load(std::memory_order_acquire);
+}
+
+// Values go into header lines as they are: a line break would end the line.
+bool fitsInHeader(const std::string& value)
+{
+    return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+// One try at the request: what arrived, and when bytes last moved.
+struct Attempt {
+    bool connected = false;
+    Clock::time_point lastActivity = Clock::now();
+    curl_off_t bytesMoved = 0;
+    const std::atomic<bool>* abortFlag = nullptr;
+    ReplyHeaders headers;
+    std::string body;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user)
+{
+    auto* attempt = static_cast<Attempt*>(user);
+    attempt->body.append(data, size * count);
+    attempt->lastActivity = Clock::now();
+    return size * count;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user)
+{
+    auto* attempt = static_cast<Attempt*>(user);
+    attempt->lastActivity = Clock::now();
+    const std::string_view line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new reply begins (after an interim one): only its headers count.
+        attempt->headers.clear();
+    } else {
+        attempt->headers.addLine(line);
+    }
+    return size * count;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
+{
+    auto* attempt = static_cast<Attempt*>(user);
+    if (downloaded + uploaded != attempt->bytesMoved) {
+        attempt->bytesMoved = downloaded + uploaded;
+        attempt->lastActivity = Clock::now();
+    }
+    return isAborted(attempt->abortFlag) ? 1 : 0;
+}
+
+// The connection is up: from here on the phase limit counts.
+int onConnected(void* user, char*, char*, int, int)
+{
+    auto* attempt = static_cast<Attempt*>(user);
+    attempt->connected = true;
+    attempt->lastActivity = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+enum class Outcome { Reply, Timeout, Connection, Aborted };
+
+// Drives the transfer in short slices so that the abort flag and the phase
+// limit are seen promptly whatever curl is waiting for.
+Outcome perform(CURL* easy, Attempt& attempt, const ClientOptions& options)
+{
+    MultiHandle multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK)
+        return Outcome::Connection;
+    struct Detach {
+        CURLM* multi;
+        CURL* easy;
+        ~Detach() { curl_multi_remove_handle(multi, easy); }
+    } detach{multi.get(), easy};
+
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
+            return Outcome::Connection;
+        if (isAborted(options.abortFlag))
+            return Outcome::Aborted;
+        if (running == 0)
+            break;
+        auto wait = kCheckInterval;
+        if (attempt.connected) {
+            const auto idle = Clock::now() - attempt.lastActivity;
+            if (idle >= options.phaseTimeout)
+                return Outcome::Timeout;
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(options.phaseTimeout - idle);
+            wait = std::min(wait, left);
+        }
+        if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr)
+            != CURLM_OK)
+            return Outcome::Connection;
+    }
+
+    int queued = 0;
+    CURLcode result = CURLE_RECV_ERROR;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+            result = message->data.result;
+    }
+    switch (result) {
+    case CURLE_OK:
+        return Outcome::Reply;
+    case CURLE_OPERATION_TIMEDOUT:
+        return Outcome::Timeout;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return isAborted(options.abortFlag) ? Outcome::Aborted : Outcome::Connection;
+    default:
+        return Outcome::Connection;
+    }
+}
+
+double randomUnit(const ClientOptions& options)
+{
+    if (options.randomUnit)
+        return options.randomUnit();
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
+}
+
+// Sleeps, waking often enough to end soon after an abort.
+void waitUnlessAborted(std::chrono::milliseconds wait, const std::atomic<bool>* abortFlag)
+{
+    const auto until = Clock::now() + wait;
+    for (;;) {
+        if (isAborted(abortFlag))
+            throw RequestAborted();
+        const auto now = Clock::now();
+        if (now >= until)
+            return;
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(until - now, kCheckInterval));
+    }
+}
+
+std::string environmentText(const char* name)
+{
+    return qEnvironmentVariable(name).toStdString();
+}
+
+}  // namespace
+
+std::string serviceBaseUrl()
+{
+    std::string url = environmentText("OPENAI_BASE_URL");
+    if (url.empty())
+        url = kDefaultBaseUrl;
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+    return url;
+}
+
+ChatClient::ChatClient(const QString& apiKey, const std::optional<QString>& organization,
+                       ClientOptions options)
+    : apiKey_(apiKey.toStdString()),
+      organization_(organization ? organization->toStdString() : std::string()),
+      project_(environmentText("OPENAI_PROJECT_ID")),
+      baseUrl_(serviceBaseUrl()),
+      options_(std::move(options))
+{
+    // A stored organization takes the place of the environment's.
+    if (organization_.empty())
+        organization_ = environmentText("OPENAI_ORG_ID");
+}
+
+std::string ChatClient::chatCompletionBody(const QString& model, const Conversation& messages,
+                                           int maxTokens, double temperature)
+{
+    JsonValue::Array records;
+    records.reserve(static_cast<std::size_t>(messages.size()));
+    for (const ChatMessage& message : messages) {
+        records.emplace_back(JsonValue::Object{
+            {"role", JsonValue(message.role.toStdString())},
+            {"content", JsonValue(message.content.toStdString())},
+        });
+    }
+    const JsonValue body(JsonValue::Object{
+        {"messages", JsonValue(std::move(records))},
+        {"model", JsonValue(model.toStdString())},
+        {"max_tokens", JsonValue(maxTokens)},
+        {"temperature", JsonValue(temperature)},
+    });
+    return writeJson(body, JsonStyle::Compact);
+}
+
+QString ChatClient::firstChoiceContent(const JsonValue& reply)
+{
+    const JsonValue* choices = reply.find("choices");
+    if (!choices || !choices->isArray())
+        throw UnexpectedReplyError("it has no \"choices\" list.");
+    if (choices->asArray().empty())
+        throw UnexpectedReplyError("its \"choices\" list is empty.");
+    const JsonValue* message = choices->asArray().front().find("message");
+    const JsonValue* content = message ? message->find("content") : nullptr;
+    if (!content || !content->isString())
+        throw UnexpectedReplyError("its first choice holds no message text.");
+    return textFromUtf8(content->asString());
+}
+
+QString ChatClient::chatCompletion(const QString& model, const Conversation& messages,
+                                   int maxTokens, double temperature)
+{
+    const JsonValue reply =
+        send("POST", "/chat/completions", chatCompletionBody(model, messages, maxTokens, temperature));
+    return firstChoiceContent(reply);
+}
+
+JsonValue ChatClient::listModels()
+{
+    JsonValue reply = send("GET", "/models", std::string());
+    const JsonValue* data = reply.find("data");
+    if (!data || !data->isArray())
+        throw UnexpectedReplyError("it has no \"data\" list.");
+    return reply;
+}
+
+JsonValue ChatClient::send(const char* method, const std::string& path, const std::string& body)
+{
+    ensureCurlReady();
+    if (isAborted(options_.abortFlag))
+        throw RequestAborted();
+    // Such a value cannot go out as sent, and must not split the request.
+    if (!fitsInHeader(apiKey_) || !fitsInHeader(organization_) || !fitsInHeader(project_))
+        throw ServiceError::connection();
+
+    HeaderList headers;
+    auto addHeader = [&headers](const std::string& line) {
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (!grown)
+            throw std::bad_alloc();
+        (void)headers.release();
+        headers.reset(grown);
+    };
+    addHeader("Authorization: Bearer " + apiKey_);
+    addHeader("Accept: application/json");
+    addHeader("Content-Type: application/json");
+    if (!organization_.empty())
+        addHeader("OpenAI-Organization: " + organization_);
+    if (!project_.empty())
+        addHeader("OpenAI-Project: " + project_);
+    // Send the body at once rather than first asking whether it is welcome.
+    addHeader("Expect:");
+
+    const std::string url = baseUrl_ + path;
+    const bool post = std::string_view(method) == "POST";
+
+    for (int retriesMade = 0;; ++retriesMade) {
+        Attempt attempt;
+        attempt.abortFlag = options_.abortFlag;
+        EasyHandle easy(curl_easy_init());
+        if (!easy)
+            throw ServiceError::connection();
+        CURL* h = easy.get();
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(options_.connectTimeout.count()));
+        curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+        if (post) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+        } else {
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        }
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &attempt);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &attempt);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &attempt);
+        curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onConnected);
+        curl_easy_setopt(h, CURLOPT_PREREQDATA, &attempt);
+
+        const Outcome outcome = perform(h, attempt, options_);
+        if (outcome == Outcome::Aborted)
+            throw RequestAborted();
+
+        long status = 0;
+        AttemptFailure failure = AttemptFailure::Connection;
+        if (outcome == Outcome::Reply) {
+            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+            if (status >= 200 && status < 300) {
+                std::optional<JsonValue> reply = parseJson(attempt.body);
+                if (!reply)
+                    throw UnexpectedReplyError("the body is not JSON.");
+                if (!reply->isObject())
+                    throw UnexpectedReplyError("the body is not a JSON object.");
+                return std::move(*reply);
+            }
+            failure = AttemptFailure::Status;
+        } else if (outcome == Outcome::Timeout) {
+            failure = AttemptFailure::Timeout;
+        }
+
+        // Headers of a reply that broke off say nothing about retrying.
+        if (failure != AttemptFailure::Status)
+            attempt.headers.clear();
+        const bool retry = retriesMade < RetryPolicy::kMaxRetries
+            && RetryPolicy::shouldRetry(failure, static_cast<int>(status), attempt.headers);
+        if (!retry) {
+            switch (failure) {
+            case AttemptFailure::Status:
+                throw ServiceError::status(static_cast<int>(status), attempt.body);
+            case AttemptFailure::Timeout:
+                throw ServiceError::timeout();
+            case AttemptFailure::Connection:
+                throw ServiceError::connection();
+            }
+        }
+        easy.reset();
+        waitUnlessAborted(
+            options_.retry.waitBeforeRetry(attempt.headers, retriesMade, randomUnit(options_)),
+            options_.abortFlag);
+    }
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+// A small blocking client for the chat service, made afresh for every
+// request (no connection outlives it).
+//
+//   ChatClient client(apiKey, orgId);          // org: empty or none = none
+//   QString text = client.chatCompletion(model, conversation);
+//   JsonValue reply = client.listModels();     // reply["data"] is an array
+//
+// Both calls block until the reply is in or the client gives up, and throw:
+// - ServiceError (what() = "Request timed out.", "Connection error." or the
+//   "Error code: ..." text) when the service cannot be reached, does not
+//   answer in time, or still answers with an error status after the retries;
+// - UnexpectedReplyError when a success reply cannot be used;
+// - RequestAborted when ClientOptions::abortFlag turned true.
+// See ServiceError.h.
+//
+// The address is $OPENAI_BASE_URL (default https://api.openai.com/v1).
+// Every request carries the key as a bearer token, JSON Accept and
+// Content-Type, "Tavrel/<version>" as User-Agent, "OpenAI-Organization"
+// (the given organization, else $OPENAI_ORG_ID) and "OpenAI-Project"
+// ($OPENAI_PROJECT_ID) when not empty. Certificates are always verified and
+// redirects are not followed, so the key goes to no other host.
+
+#include "chat/ChatMessage.h"
+#include "chat/RetryPolicy.h"
+#include "settings/Json.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+struct ClientOptions {
+    // Time allowed to set up the connection.
+    std::chrono::milliseconds connectTimeout{5'000};
+    // Once connected, an attempt ends as a time-out when no byte has moved
+    // either way for this long.
+    std::chrono::milliseconds phaseTimeout{600'000};
+    // The back-off waits between attempts.
+    RetryPolicy retry;
+    // Gives a number in [0, 1) for the back-off jitter; empty = a random one.
+    std::function<double()> randomUnit;
+    // When it turns true (from any thread) the request ends at once, also
+    // during a retry wait, with RequestAborted.
+    const std::atomic<bool>* abortFlag = nullptr;
+};
+
+// The address the client sends to: $OPENAI_BASE_URL without trailing
+// slashes, or the public endpoint.
+std::string serviceBaseUrl();
+
+class ChatClient {
+public:
+    static constexpr int kDefaultMaxTokens = 500;
+    static constexpr double kDefaultTemperature = 0.7;
+
+    explicit ChatClient(const QString& apiKey, const std::optional<QString>& organization = {},
+                        ClientOptions options = {});
+
+    // POST /chat/completions; returns the content of the first choice's
+    // message, untrimmed. A reply with no such text (no "choices", an empty
+    // list, a null content) is an UnexpectedReplyError.
+    QString chatCompletion(const QString& model, const Conversation& messages,
+                           int maxTokens = kDefaultMaxTokens,
+                           double temperature = kDefaultTemperature);
+
+    // GET /models; returns the reply object, which has a "data" array. The
+    // elements are as the service sent them.
+    JsonValue listModels();
+
+    // The chat request body: "messages", "model", "max_tokens",
+    // "temperature", in that order.
+    static std::string chatCompletionBody(const QString& model, const Conversation& messages,
+                                          int maxTokens, double temperature);
+
+    // The first choice's message content of a chat-completion reply.
+    static QString firstChoiceContent(const JsonValue& reply);
+
+private:
+    JsonValue send(const char* method, const std::string& path, const std::string& body);
+
+    std::string apiKey_;
+    std::string organization_;
+    std::string project_;
+    std::string baseUrl_;
+    ClientOptions options_;
+};

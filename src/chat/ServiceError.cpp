@@ -1,0 +1,49 @@
+#include "chat/ServiceError.h"
+
+#include "chat/Utf8Text.h"
+#include "settings/Json.h"
+#include "settings/WhiteSpace.h"
+
+#include <QString>
+
+ServiceError::ServiceError(Kind kind, int status, const std::string& text)
+    : std::runtime_error(text), kind_(kind), status_(status)
+{
+}
+
+ServiceError ServiceError::timeout()
+{
+    return ServiceError(Kind::Timeout, 0, "Request timed out.");
+}
+
+ServiceError ServiceError::connection()
+{
+    return ServiceError(Kind::Connection, 0, "Connection error.");
+}
+
+ServiceError ServiceError::status(int status, std::string_view body)
+{
+    return ServiceError(Kind::Status, status, statusErrorText(status, body));
+}
+
+UnexpectedReplyError::UnexpectedReplyError(const std::string& reason)
+    : std::runtime_error("Unexpected reply from the service: " + reason)
+{
+}
+
+RequestAborted::RequestAborted() : std::runtime_error("The request was aborted.") {}
+
+std::string statusErrorText(int status, std::string_view body)
+{
+    const std::string trimmed =
+        trimWhiteSpace(textFromUtf8(body))
+            .toStdString();
+    const std::string prefix = "Error code: " + std::to_string(status);
+    if (trimmed.empty())
+        return prefix;
+    if (const std::optional<JsonValue> parsed = parseJson(trimmed))
+        return prefix + " - " + writeJson(*parsed, JsonStyle::Compact);
+    // A body that is not JSON (an HTML page from a proxy, plain text) is
+    // shown as it is: the status would only repeat what it says.
+    return trimmed;
+}
