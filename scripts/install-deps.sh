@@ -8,7 +8,7 @@ packages=(
   qtbase5-dev qtmultimedia5-dev libqt5multimedia5-plugins
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   qtkeychain-qt5-dev libcurl4-openssl-dev libcpp-httplib-dev libspeechd-dev
-  gnome-keyring libsecret-tools dbus xvfb xauth xdotool sox curl
+  gnome-keyring libsecret-tools dbus xvfb xauth xdotool sox curl imagemagick
   clang libclang-rt-14-dev
 )
 
