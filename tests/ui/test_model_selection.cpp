@@ -1,0 +1,431 @@
+#include "FakeChatService.h"
+#include "WindowFixture.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <csignal>
+#include <optional>
+#include <sys/resource.h>
+
+namespace {
+
+const QStringList kSettingsTexts = {"Settings Menu", "NVDA Focuses on First Item", "Enable Menu Wrapping",
+                                    "Model Selection", "Back"};
+
+// Makes every file write of this process that would grow a file past `bytes`
+// fail with "File too large", as a full disk would; this holds for root too.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*previous_handler_)(int) = nullptr;
+};
+
+enum class WriteFault { FolderInTheWay, FileTooLarge };
+
+} // namespace
+
+Q_DECLARE_METATYPE(WriteFault)
+
+class ModelSelectionTest : public QObject {
+    Q_OBJECT
+
+private:
+    // The main menu's "Settings" entry, then the model button, each reached
+    // as with Tab and pressed with Space. The listing runs inside the press.
+    static void openModelList(WindowFixture& fixture)
+    {
+        MainWindow& window = fixture.window();
+        window.buttons.at(3)->setFocus();
+        fixture.press(Qt::Key_Space);
+        fixture.settle();
+        QVERIFY(window.model_button);
+        window.model_button->setFocus();
+        fixture.speech.clear();
+        fixture.press(Qt::Key_Space);
+        fixture.settle();
+    }
+
+    static void storeKey(WindowFixture& fixture, const QString& key = "sk-test")
+    {
+        fixture.api_key_store.has_value = true;
+        fixture.api_key_store.value = key;
+    }
+
+    static QStringList columnTexts(MainWindow& window)
+    {
+        QStringList texts;
+        for (int i = 0; i < window.layout->count(); ++i)
+            texts << qobject_cast<QPushButton*>(window.layout->itemAt(i)->widget())->text();
+        return texts;
+    }
+
+    static QStringList mainMenuTexts()
+    {
+        return {"Start Chat", "Enter OpenAI API Key", "Enter Organization ID", "Settings",
+                "Korvane Studios", "Developer Info", "Exit"};
+    }
+
+    // Where a failed or refused listing must end: the main menu alone.
+    static void verifyMainMenuShown(WindowFixture& fixture)
+    {
+        MainWindow& window = fixture.window();
+        QCOMPARE(window.current_screen, QString("main_menu"));
+        QCOMPARE(window.windowTitle(), QString("Tavrel"));
+        QCOMPARE(columnTexts(window), mainMenuTexts());
+        QCOMPARE(window.centralWidget()->findChildren<QWidget*>().size(), 7);
+        QVERIFY(window.model_buttons.isEmpty());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // The stored organization ID alone decides the header here.
+        qunsetenv("OPENAI_ORG_ID");
+        qunsetenv("OPENAI_PROJECT_ID");
+    }
+
+    void offersTheGptModelsInReplyOrder_data()
+    {
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<bool>("focusFirst");
+
+        const QStringList mixed = {"gpt-4o", "davinci-002", "ft:gpt-3.5-turbo:acme", "GPT-4-CAPS",
+                                   "chatgpt", "Gpt-x", "gpt-4o", "whisper-1"};
+        const QStringList kept = {"gpt-4o", "ft:gpt-3.5-turbo:acme", "chatgpt", "gpt-4o"};
+        QTest::newRow("start, middle, end, capitals, duplicate") << mixed << kept << true;
+        QTest::newRow("focus setting off") << mixed << kept << false;
+        QTest::newRow("none contains gpt") << QStringList({"whisper-1", "GPT-4", "dall-e-3"}) << QStringList()
+                                           << true;
+        QTest::newRow("empty list") << QStringList() << QStringList() << true;
+    }
+
+    void offersTheGptModelsInReplyOrder()
+    {
+        QFETCH(QStringList, ids);
+        QFETCH(QStringList, offered);
+        QFETCH(bool, focusFirst);
+
+        FakeChatService fake;
+        fake.installBaseUrl();
+        fake.enqueueModels(FakeResponse::json(200, FakeChatService::modelsReplyBody(ids)));
+        WindowFixture fixture;
+        const QByteArray file = focusFirst ? QByteArray("{}") : QByteArray(R"({"nvda_focus_first_item": false})");
+        fixture.cwd.writeFile("settings.dat", file);
+        storeKey(fixture);
+        fixture.start();
+        MainWindow& window = fixture.window();
+        openModelList(fixture);
+
+        QCOMPARE(window.windowTitle(), QString("Select Model"));
+        QCOMPARE(window.current_screen, QString("settings"));
+        QCOMPARE(columnTexts(window), offered + QStringList({"Back"}));
+        QCOMPARE(window.model_buttons.size(), offered.size());
+        for (int i = 0; i < offered.size(); ++i)
+            QCOMPARE(window.model_buttons.at(i).data(), window.layout->itemAt(i)->widget());
+        // Only the list stands in the window: the settings screen is gone.
+        QCOMPARE(window.centralWidget()->findChildren<QWidget*>().size(), offered.size() + 1);
+
+        if (focusFirst && !offered.isEmpty()) {
+            QTRY_COMPARE(fixture.focused(), window.model_buttons.first().data());
+        } else {
+            for (int i = 0; i < window.layout->count(); ++i)
+                QVERIFY(fixture.focused() != window.layout->itemAt(i)->widget());
+        }
+        QCOMPARE(fixture.speech.texts(), QStringList({"Select Model"}) + offered + QStringList({"Back"}));
+
+        // One plain GET, with the key as bearer token and no organization.
+        const std::vector<FakeRequest> requests = fake.requests();
+        QCOMPARE(requests.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(requests[0].method), QString("GET"));
+        QCOMPARE(QString::fromStdString(requests[0].path), QString("/v1/models"));
+        QCOMPARE(QString::fromStdString(requests[0].header("authorization").value_or("")),
+                 QString("Bearer sk-test"));
+        QVERIFY(requests[0].body.empty());
+        QVERIFY(!requests[0].hasHeader("openai-organization"));
+        // Listing stores nothing.
+        QCOMPARE(fixture.cwd.readFile("settings.dat"), file);
+    }
+
+    void choosingAModelStoresItAndReturnsToTheSettings_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("tabs");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QByteArray>("written");
+
+        QTest::newRow("the third, no file")
+            << QByteArray() << 2 << "gpt-c"
+            << QByteArray(R"({"nvda_focus_first_item": true, "model_name": "gpt-c", "menu_wrapping_enabled": true})");
+        // Choosing the model in use still writes (in the writer's form).
+        QTest::newRow("the model in use")
+            << QByteArray(R"({ "model_name" : "gpt-a" })") << 0 << "gpt-a" << QByteArray(R"({"model_name": "gpt-a"})");
+        QTest::newRow("a record without model_name gains it last")
+            << QByteArray(R"({"menu_wrapping_enabled": false, "other": null})") << 3 << "gpt-d"
+            << QByteArray(R"({"menu_wrapping_enabled": false, "other": null, "model_name": "gpt-d"})");
+    }
+
+    void choosingAModelStoresItAndReturnsToTheSettings()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, tabs);
+        QFETCH(QString, chosen);
+        QFETCH(QByteArray, written);
+
+        FakeChatService fake;
+        fake.installBaseUrl();
+        // Each button holds its own id: the third stores "gpt-c", not the last.
+        fake.enqueueModels(FakeResponse::json(
+            200, FakeChatService::modelsReplyBody({"gpt-a", "whisper-1", "gpt-b", "gpt-c", "gpt-d"})));
+        WindowFixture fixture;
+        if (!file.isNull())
+            fixture.cwd.writeFile("settings.dat", file);
+        storeKey(fixture);
+        fixture.start();
+        MainWindow& window = fixture.window();
+        openModelList(fixture);
+        QTRY_COMPARE(fixture.focused(), window.model_buttons.first().data());
+        fixture.speech.clear();
+
+        for (int i = 0; i < tabs; ++i)
+            fixture.press(Qt::Key_Tab);
+        QCOMPARE(fixture.focused(), window.model_buttons.at(tabs).data());
+        fixture.press(Qt::Key_Space);
+        fixture.settle();
+
+        QCOMPARE(fixture.cwd.readFile("settings.dat"), written);
+        QCOMPARE(window.settings.modelName(), chosen);
+        QCOMPARE(fixture.speech.texts(), QStringList({"Model set to " + chosen}) + kSettingsTexts);
+        QCOMPARE(window.current_screen, QString("settings"));
+        QCOMPARE(window.windowTitle(), QString("Settings"));
+        QCOMPARE(window.model_button->text(), "Model Selection (" + chosen + ")");
+        QCOMPARE(window.layout->count(), 4);
+        QCOMPARE(fake.requestCount(), std::size_t(1));
+    }
+
+    void backReturnsToTheSettingsAndStoresNothing()
+    {
+        FakeChatService fake;
+        fake.installBaseUrl();
+        fake.enqueueModels(FakeResponse::json(200, FakeChatService::modelsReplyBody({"gpt-a", "gpt-b"})));
+        WindowFixture fixture;
+        storeKey(fixture);
+        fixture.start();
+        MainWindow& window = fixture.window();
+        openModelList(fixture);
+        QTRY_COMPARE(fixture.focused(), window.model_buttons.first().data());
+        fixture.speech.clear();
+
+        fixture.press(Qt::Key_Tab);
+        fixture.press(Qt::Key_Tab);
+        QCOMPARE(qobject_cast<QPushButton*>(fixture.focused())->text(), QString("Back"));
+        fixture.press(Qt::Key_Space);
+        fixture.settle();
+
+        QCOMPARE(window.windowTitle(), QString("Settings"));
+        QCOMPARE(window.model_button->text(), QString("Model Selection (gpt-3.5-turbo)"));
+        QCOMPARE(fixture.speech.texts(), kSettingsTexts);
+        QVERIFY(!QFileInfo::exists(fixture.cwd.filePath("settings.dat")));
+    }
+
+    void aFailedListingIsSpokenThenTheMainMenu_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("spoken");
+
+        const QString noId = "Error fetching models: Unexpected reply from the service: "
+                             "a model in its \"data\" list has no text \"id\".";
+        const QString noData = "Error fetching models: Unexpected reply from the service: it has no \"data\" list.";
+        // The element before the bad one would have matched: no button at all.
+        QTest::newRow("id is a number") << 200 << QByteArray(R"({"data": [{"id": "gpt-4o"}, {"id": 7}]})") << noId;
+        QTest::newRow("id is null") << 200 << QByteArray(R"({"data": [{"id": null}]})") << noId;
+        QTest::newRow("element without id") << 200 << QByteArray(R"({"data": [{"object": "model"}]})") << noId;
+        QTest::newRow("element is a text") << 200 << QByteArray(R"({"data": ["gpt-4o"]})") << noId;
+        QTest::newRow("no data") << 200 << QByteArray(R"({"object": "list"})") << noData;
+        QTest::newRow("data is an object") << 200 << QByteArray(R"({"data": {"id": "gpt-4o"}})") << noData;
+        QTest::newRow("data is null") << 200 << QByteArray(R"({"data": null})") << noData;
+        QTest::newRow("rejected key")
+            << 401
+            << QByteArray("{\n  \"error\": {\n    \"message\": \"Incorrect API key provided.\",\n"
+                          "    \"type\": \"invalid_request_error\",\n    \"code\": \"invalid_api_key\"\n  }\n}\n")
+            << "Error fetching models: Error code: 401 - {\"error\":{\"message\":\"Incorrect API key provided.\","
+               "\"type\":\"invalid_request_error\",\"code\":\"invalid_api_key\"}}";
+    }
+
+    void aFailedListingIsSpokenThenTheMainMenu()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, spoken);
+
+        FakeChatService fake;
+        fake.installBaseUrl();
+        fake.enqueueModels(FakeResponse::json(status, body.toStdString()));
+        WindowFixture fixture;
+        storeKey(fixture);
+        fixture.start();
+        openModelList(fixture);
+
+        QCOMPARE(fixture.speech.texts(), QStringList({spoken}));
+        verifyMainMenuShown(fixture);
+        QCOMPARE(fake.requestCount(), std::size_t(1));
+        QVERIFY(!QFileInfo::exists(fixture.cwd.filePath("settings.dat")));
+    }
+
+    void anUnreachableServiceIsSpokenThenTheMainMenu()
+    {
+        // A port that was just free: nothing listens there.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        qputenv("OPENAI_BASE_URL", QString("http://127.0.0.1:%1/v1").arg(port).toUtf8());
+
+        WindowFixture fixture;
+        storeKey(fixture);
+        fixture.start();
+        openModelList(fixture);
+
+        QCOMPARE(fixture.speech.texts(), QStringList({"Error fetching models: Connection error."}));
+        verifyMainMenuShown(fixture);
+    }
+
+    void withoutAKeyNothingIsRequested_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("nothing stored") << false << QString();
+        QTest::newRow("white space only") << true << QString(" \t\u3000\n ");
+    }
+
+    void withoutAKeyNothingIsRequested()
+    {
+        QFETCH(bool, stored);
+        QFETCH(QString, key);
+
+        FakeChatService fake;
+        fake.installBaseUrl();
+        WindowFixture fixture;
+        if (stored)
+            storeKey(fixture, key);
+        fixture.start();
+        openModelList(fixture);
+
+        QCOMPARE(fixture.speech.texts(), QStringList({"Please enter your API key first."}));
+        verifyMainMenuShown(fixture);
+        QCOMPARE(fake.requestCount(), std::size_t(0));
+    }
+
+    void theStoredOrganizationGoesWithTheRequest_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("header");  // null: no header
+        QTest::newRow("no file") << QByteArray() << QString();
+        QTest::newRow("plain") << QByteArray("org-123") << QString("org-123");
+        QTest::newRow("trimmed") << QByteArray(" \torg-123 \r\n") << QString("org-123");
+        QTest::newRow("white space only") << QByteArray("  \r\n\t") << QString();
+    }
+
+    void theStoredOrganizationGoesWithTheRequest()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, header);
+
+        FakeChatService fake;
+        fake.installBaseUrl();
+        WindowFixture fixture;
+        if (!file.isNull())
+            fixture.cwd.writeFile("organization_id.txt", file);
+        storeKey(fixture);
+        fixture.start();
+        openModelList(fixture);
+
+        QCOMPARE(fake.requestCount(), std::size_t(1));
+        const std::optional<std::string> sent = fake.requests()[0].header("openai-organization");
+        if (header.isNull())
+            QVERIFY(!sent);
+        else
+            QCOMPARE(QString::fromStdString(sent.value_or("")), header);
+        QCOMPARE(fixture.window().windowTitle(), QString("Select Model"));
+    }
+
+    void aFailedWriteOfTheChoiceIsSpoken_data()
+    {
+        QTest::addColumn<WriteFault>("fault");
+        QTest::addColumn<QString>("spoken");
+        QTest::newRow("folder in the way")
+            << WriteFault::FolderInTheWay << "Could not save settings.dat: Filename refers to a directory.";
+        QTest::newRow("file too large") << WriteFault::FileTooLarge << "Could not save settings.dat: File too large.";
+    }
+
+    void aFailedWriteOfTheChoiceIsSpoken()
+    {
+        QFETCH(WriteFault, fault);
+        QFETCH(QString, spoken);
+
+        const QByteArray previous = "{\"note\": \"" + QByteArray(2000, 'x') + "\", \"model_name\": \"gpt-a\"}";
+        FakeChatService fake;
+        fake.installBaseUrl();
+        fake.enqueueModels(FakeResponse::json(200, FakeChatService::modelsReplyBody({"gpt-a", "gpt-b"})));
+        WindowFixture fixture;
+        if (fault == WriteFault::FileTooLarge)
+            fixture.cwd.writeFile("settings.dat", previous);
+        storeKey(fixture);
+        fixture.start();
+        MainWindow& window = fixture.window();
+        openModelList(fixture);
+        if (fault == WriteFault::FolderInTheWay)
+            QVERIFY(QDir(fixture.cwd.path()).mkdir("settings.dat"));
+        QTRY_COMPARE(fixture.focused(), window.model_buttons.first().data());
+        fixture.press(Qt::Key_Tab);
+        fixture.speech.clear();
+
+        {
+            std::optional<FileSizeLimit> limit;
+            if (fault == WriteFault::FileTooLarge)
+                limit.emplace(1024);
+            fixture.press(Qt::Key_Space);
+        }
+        fixture.settle();
+
+        // The failure instead of "Model set to", then the settings screen,
+        // which shows the model now in use.
+        QCOMPARE(fixture.speech.texts(), QStringList({spoken}) + kSettingsTexts);
+        QCOMPARE(window.settings.modelName(), QString("gpt-b"));
+        QCOMPARE(window.windowTitle(), QString("Settings"));
+        QCOMPARE(window.model_button->text(), QString("Model Selection (gpt-b)"));
+        if (fault == WriteFault::FileTooLarge) {
+            QCOMPARE(fixture.cwd.readFile("settings.dat"), previous);
+        } else {
+            QVERIFY(QFileInfo(fixture.cwd.filePath("settings.dat")).isDir());
+            QVERIFY(QDir(fixture.cwd.filePath("settings.dat")).isEmpty());
+        }
+        QCOMPARE(QDir(fixture.cwd.path()).entryList(QDir::Files),
+                 fault == WriteFault::FileTooLarge ? QStringList({"settings.dat"}) : QStringList());
+    }
+};
+
+QTEST_MAIN(ModelSelectionTest)
+#include "test_model_selection.moc"
