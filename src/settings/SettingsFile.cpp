@@ -46,15 +46,23 @@ std::optional<SettingsRecord> SettingsFile::read(const QString& path)
 
 std::optional<QString> SettingsFile::write(const SettingsRecord& record, const QString& path)
 {
+    // Unbuffered: Qt 5's commit() ignores a failed flush of its buffer and
+    // would put a cut-off file in place when the disk is full. Each write
+    // goes to the system at once; after a short one, writing the rest brings
+    // out the system's reason ("No space left on device").
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered))
         return file.errorString();
     // The writer produces ASCII only, which every local encoding keeps as is.
     const QByteArray bytes = QByteArray::fromStdString(writeJson(record.json()));
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return reason;
+    for (qint64 written = 0; written < bytes.size();) {
+        const qint64 count = file.write(bytes.constData() + written, bytes.size() - written);
+        if (count <= 0) {
+            const QString reason = file.errorString();
+            file.cancelWriting();
+            return reason;
+        }
+        written += count;
     }
     if (!file.commit())
         return file.errorString();
