@@ -4,6 +4,7 @@
 #include "settings/SettingsFile.h"
 #include "speech/NVDA.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QMediaContent>
@@ -47,6 +48,7 @@ MainWindow::MainWindow(NVDA& nvda, SecretStore& api_key_store)
     settings = SettingsRecord();
     load_settings();
     initUI();
+    qApp->installEventFilter(this);
 }
 
 MainWindow::~MainWindow()
