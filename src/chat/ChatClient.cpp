@@ -5,9 +5,16 @@
 
 #include <curl/curl.h>
 
+// CURLOPT_PREREQFUNCTION, CURLOPT_PROTOCOLS_STR and CURLOPT_QUICK_EXIT.
+#if LIBCURL_VERSION_NUM < 0x075700
+#error "libcurl 7.87 or newer is needed"
+#endif
+
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <thread>
@@ -123,8 +130,12 @@ Outcome perform(CURL* easy, Attempt& attempt, const ClientOptions& options)
         int running = 0;
         if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
             return Outcome::Connection;
-        if (isAborted(options.abortFlag))
+        if (isAborted(options.abortFlag)) {
+            // Do not wait for a name look-up still running in curl's
+            // resolver thread: it ends by itself.
+            curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
             return Outcome::Aborted;
+        }
         if (running == 0)
             break;
         auto wait = kCheckInterval;
@@ -164,7 +175,9 @@ double randomUnit(const ClientOptions& options)
     if (options.randomUnit)
         return options.randomUnit();
     thread_local std::mt19937_64 engine{std::random_device{}()};
-    return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
+    // The distribution may round up to 1 itself; the jitter wants [0, 1).
+    return std::min(std::uniform_real_distribution<double>(0.0, 1.0)(engine),
+                    std::nextafter(1.0, 0.0));
 }
 
 // Sleeps, waking often enough to end soon after an abort.
@@ -215,20 +228,24 @@ ChatClient::ChatClient(const QString& apiKey, const std::optional<QString>& orga
 std::string ChatClient::chatCompletionBody(const QString& model, const Conversation& messages,
                                            int maxTokens, double temperature)
 {
+    // Built by moving, not from initializer lists, which would copy every
+    // record once more.
     JsonValue::Array records;
     records.reserve(static_cast<std::size_t>(messages.size()));
     for (const ChatMessage& message : messages) {
-        records.emplace_back(JsonValue::Object{
-            {"role", JsonValue(message.role.toStdString())},
-            {"content", JsonValue(message.content.toStdString())},
-        });
+        JsonValue::Object record;
+        record.reserve(2);
+        record.emplace_back("role", JsonValue(message.role.toStdString()));
+        record.emplace_back("content", JsonValue(message.content.toStdString()));
+        records.emplace_back(std::move(record));
     }
-    const JsonValue body(JsonValue::Object{
-        {"messages", JsonValue(std::move(records))},
-        {"model", JsonValue(model.toStdString())},
-        {"max_tokens", JsonValue(maxTokens)},
-        {"temperature", JsonValue(temperature)},
-    });
+    JsonValue::Object members;
+    members.reserve(4);
+    members.emplace_back("messages", JsonValue(std::move(records)));
+    members.emplace_back("model", JsonValue(model.toStdString()));
+    members.emplace_back("max_tokens", JsonValue(maxTokens));
+    members.emplace_back("temperature", JsonValue(temperature));
+    const JsonValue body(std::move(members));
     return writeJson(body, JsonStyle::Compact);
 }
 
