@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -188,6 +189,12 @@ QString Acceptance::begin(const QString& appDir, bool withService)
     for (const char* name : {"OPENAI_ORG_ID", "OPENAI_PROJECT_ID", "OPENAI_API_KEY", "QT_PLUGIN_PATH"})
         environment.remove(QString::fromLatin1(name));
     environment.insert(QStringLiteral("TAVREL_SPEECH_LOG"), s->speechLog);
+    // In the sanitizer build: whole allocation stacks, so that leaks inside
+    // system libraries (whose code has no frame pointers) meet their
+    // suppressions instead of ending in a broken stack.
+    const QString leakOptions = environment.value(QStringLiteral("LSAN_OPTIONS"));
+    environment.insert(QStringLiteral("LSAN_OPTIONS"),
+                       leakOptions + (leakOptions.isEmpty() ? "" : ":") + "fast_unwind_on_malloc=0");
     if (withService) {
         s->service = std::make_unique<FakeService>(TAVREL_FAKE_SERVICE_PATH,
                                                    s->scratch.filePath(QStringLiteral("requests.jsonl")));
@@ -543,7 +550,11 @@ int main(int argc, char* argv[])
         std::printf("SKIP: acceptance walk: %s\n", missing);
         return 77;
     }
-    QCoreApplication app(argc, argv);
+    // The test itself stays connected to the display for its whole run: an
+    // X server without clients resets, and refuses connections meanwhile,
+    // which would hit the next program started.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication app(argc, argv);
     Acceptance test;
     return QTest::qExec(&test, argc, argv);
 }
