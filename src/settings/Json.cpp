@@ -141,7 +141,7 @@ void appendDouble(std::string& out, double value)
     out += std::to_string(absolute);
 }
 
-bool isIntegerText(std::string_view text)
+[[maybe_unused]] bool isIntegerText(std::string_view text)
 {
     size_t i = 0;
     if (i < text.size() && text[i] == '-')
