@@ -1,0 +1,265 @@
+// The chat screen's own cost, on the real window driven by key presses,
+// against the fake chat service on loopback:
+// 1. Enter in the message field to the reply handed to speech, against the
+//    same request made by the client alone on this thread (median of N runs,
+//    the two interleaved). The speech stand-in beside the benchmark notes
+//    the moment a text reaches it.
+// 2. The event loop keeps serving while 10 requests are in flight (the fake
+//    holds each reply ~1 s): the largest lateness of a 5 ms periodic timer,
+//    against the same timer on the idle window.
+//
+// Usage: chat_screen_bench [--runs N]   (default 50)
+
+#include "FakeChatService.h"
+#include "WindowFixture.h"
+
+#include "chat/ChatClient.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const QString kKey = QStringLiteral("sk-bench-not-a-real-key");
+const QString kMessage = QStringLiteral("Hello, how are you today?");
+const QString kReply = QStringLiteral("Hello from the fake service.");
+
+double millisecondsBetween(Clock::time_point start, Clock::time_point end)
+{
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
+
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "chat_screen_bench: %s\n", what);
+    std::exit(1);
+}
+
+// What the timing speech stand-in, already loaded by the window's speech
+// object, has been handed.
+class SpokenTexts {
+public:
+    SpokenTexts()
+    {
+        const std::string path = (QCoreApplication::applicationDirPath() + "/nvdaControllerClient64.dll")
+                                     .toStdString();
+        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (!library)
+            fail("the timing speech stand-in is not loaded");
+        last_ns_ = reinterpret_cast<long long (*)()>(dlsym(library, "bench_speech_last_ns"));
+        count_ = reinterpret_cast<int (*)()>(dlsym(library, "bench_speech_count"));
+        last_text_ = reinterpret_cast<int (*)(char*, int)>(dlsym(library, "bench_speech_last_text"));
+        if (!last_ns_ || !count_ || !last_text_)
+            fail("the speech library beside the benchmark is not the timing stand-in");
+    }
+
+    int count() const { return count_(); }
+    Clock::time_point lastTime() const
+    {
+        return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+            std::chrono::nanoseconds(last_ns_())));
+    }
+    QString lastText() const
+    {
+        char buffer[256];
+        last_text_(buffer, sizeof buffer);
+        return QString::fromUtf8(buffer);
+    }
+
+    // Runs the event loop until `count` texts in all have been spoken.
+    void waitFor(int total, std::chrono::milliseconds limit) const
+    {
+        const auto deadline = Clock::now() + limit;
+        while (count() < total) {
+            if (Clock::now() > deadline)
+                fail("no reply was spoken in time");
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+    }
+
+private:
+    long long (*last_ns_)() = nullptr;
+    int (*count_)() = nullptr;
+    int (*last_text_)(char*, int) = nullptr;
+};
+
+// A fresh chat visit (empty conversation) with the focus in the field and
+// the message typed, so that only Enter is left to press.
+void prepareMessage(WindowFixture& fixture)
+{
+    MainWindow& window = fixture.window();
+    window.initUI();
+    fixture.settle();
+    window.buttons.at(0)->setFocus();
+    fixture.press(Qt::Key_Space);
+    fixture.settle();
+    if (window.current_screen != "chat" || fixture.focused() != window.user_input.data())
+        fail("the chat screen did not open");
+    fixture.type(kMessage);
+    // Let the typing's repaints happen before the clock starts.
+    fixture.settle();
+}
+
+// Enter in the field to the reply handed to speech.
+double timeEnterToSpeech(WindowFixture& fixture, const SpokenTexts& spoken)
+{
+    prepareMessage(fixture);
+    const int before = spoken.count();
+    const Clock::time_point start = Clock::now();
+    fixture.press(Qt::Key_Return);
+    spoken.waitFor(before + 1, 10s);
+    if (spoken.lastText() != kReply)
+        fail("the text spoken was not the fake's reply");
+    const double elapsed = millisecondsBetween(start, spoken.lastTime());
+    // Let the worker be released before the next run.
+    fixture.settle();
+    return elapsed;
+}
+
+// The same request (the same one-record conversation, model and key) made
+// by the client alone on this thread.
+double timeClientAlone()
+{
+    const Conversation conversation{{QStringLiteral("user"), kMessage}};
+    const Clock::time_point start = Clock::now();
+    ChatClient client(kKey);
+    const QString reply = client.chatCompletion(QStringLiteral("gpt-3.5-turbo"), conversation);
+    const double elapsed = millisecondsBetween(start, Clock::now());
+    if (reply != kReply)
+        fail("the client got another reply");
+    return elapsed;
+}
+
+// Largest lateness of a 5 ms periodic timer while `busy` returns true (it
+// is asked at every tick), in milliseconds.
+template <typename Busy>
+double maxTimerLateness(Busy busy)
+{
+    constexpr double kIntervalMs = 5.0;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(5);
+    QEventLoop loop;
+    double worst = 0.0;
+    Clock::time_point previous;
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        const Clock::time_point now = Clock::now();
+        worst = std::max(worst, millisecondsBetween(previous, now) - kIntervalMs);
+        previous = now;
+        if (!busy())
+            loop.quit();
+    });
+    timer.start();
+    previous = Clock::now();
+    loop.exec();
+    return worst;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int runs = 50;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    FakeChatService fake;
+    fake.installBaseUrl();
+    qunsetenv("OPENAI_ORG_ID");
+    qunsetenv("OPENAI_PROJECT_ID");
+    fake.setDefault(FakeResponse::json(200, FakeChatService::chatReplyBody(kReply)));
+
+    WindowFixture fixture;
+    fixture.api_key_store.has_value = true;
+    fixture.api_key_store.value = kKey;
+    fixture.start();
+    const SpokenTexts spoken;
+
+    // 1. Enter to speech against the client alone, interleaved; a few of
+    // each first to warm up the sound pipeline, the allocator and the fake.
+    for (int i = 0; i < 5; ++i) {
+        timeEnterToSpeech(fixture, spoken);
+        timeClientAlone();
+    }
+    std::vector<double> window_times;
+    std::vector<double> client_times;
+    for (int i = 0; i < runs; ++i) {
+        if (i % 2) {
+            client_times.push_back(timeClientAlone());
+            window_times.push_back(timeEnterToSpeech(fixture, spoken));
+        } else {
+            window_times.push_back(timeEnterToSpeech(fixture, spoken));
+            client_times.push_back(timeClientAlone());
+        }
+    }
+    const double window_median = median(window_times);
+    const double client_median = median(client_times);
+
+    // 2. Timer lateness: idle first, then with 10 requests in flight, from
+    // the last Enter until every reply has been handled.
+    constexpr int kInFlight = 10;
+    const auto idle_until = Clock::now() + 1500ms;
+    const double idle_lateness = maxTimerLateness([&] { return Clock::now() < idle_until; });
+
+    fake.setDefault(FakeResponse::json(200, FakeChatService::chatReplyBody(kReply)).after(1000ms));
+    prepareMessage(fixture);
+    const int before = spoken.count();
+    fixture.press(Qt::Key_Return);
+    for (int i = 1; i < kInFlight; ++i) {
+        fixture.type(kMessage);
+        fixture.press(Qt::Key_Return);
+    }
+    const auto flight_limit = Clock::now() + 30s;
+    const double busy_lateness = maxTimerLateness(
+        [&] { return spoken.count() - before < kInFlight && Clock::now() < flight_limit; });
+    if (spoken.count() - before < kInFlight)
+        fail("not every reply in flight arrived");
+
+    const double ratio = window_median / client_median;
+    const bool road_met = ratio <= 1.2;
+    const bool loop_met = busy_lateness < 20.0;
+    std::printf("Chat screen: %d runs each (median), fake service on loopback\n", runs);
+    std::printf("%-34s %12s %12s %8s %8s  %s\n", "measure", "value", "baseline", "ratio", "target",
+                "result");
+    std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s  %s\n", "enter_to_speech_median", window_median,
+                client_median, ratio, "<=1.2x", road_met ? "met" : "MISSED");
+    std::printf("%-34s %9.3f ms %9.3f ms %8s %8s  %s\n", "timer_max_lateness_10_in_flight",
+                busy_lateness, idle_lateness, "-", "<20ms", loop_met ? "met" : "MISSED");
+    std::printf("baselines: the client alone on this thread; the same timer on the idle window\n");
+    std::printf("timer lateness in flight / idle: %.2fx (the target is the absolute 20 ms)\n",
+                busy_lateness / std::max(idle_lateness, 0.001));
+    std::printf("enter_to_speech: min %.3f ms, max %.3f ms; client alone: min %.3f ms, max %.3f ms\n",
+                *std::min_element(window_times.begin(), window_times.end()),
+                *std::max_element(window_times.begin(), window_times.end()),
+                *std::min_element(client_times.begin(), client_times.end()),
+                *std::max_element(client_times.begin(), client_times.end()));
+    return 0;
+}
