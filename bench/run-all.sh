@@ -71,7 +71,9 @@ for script in "${scripts[@]}"; do
       printf "%s\t%s\t%s\t%s\t%s\n", bench, name, value, target, f[n]
     }
   ' "$logs/$bench.log" >>"$rows"
-  if [ "$status" -ne 0 ]; then
+  # A script may end with a non-zero code because a target was missed; that
+  # is in its rows already. Any other failure is a row of its own.
+  if [ "$status" -ne 0 ] && ! tail -n +"$((before + 1))" "$rows" | cut -f5 | grep -qx MISSED; then
     printf '%s\t%s\t-\t-\tFAILED\n' "$bench" "(the script failed with exit code $status)" >>"$rows"
   elif [ "$(wc -l <"$rows")" -eq "$before" ]; then
     printf '%s\t%s\t-\t-\tFAILED\n' "$bench" "(no ratio in its output)" >>"$rows"

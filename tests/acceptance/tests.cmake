@@ -25,7 +25,10 @@ if(TARGET speechd_bridge)
 endif()
 
 add_test(NAME acceptance/walk COMMAND acceptance_walk)
+# Alone: key presses go to whichever window has the X focus, and other tests
+# open windows on the same display too.
 set_tests_properties(acceptance/walk PROPERTIES
+  RUN_SERIAL TRUE
   SKIP_RETURN_CODE 77
   TIMEOUT 300
   ENVIRONMENT "TAVREL_ACCEPTANCE_OUTPUT=${CMAKE_BINARY_DIR}/tests/acceptance-output")
