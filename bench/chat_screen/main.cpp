@@ -3,7 +3,9 @@
 // 1. Enter in the message field to the reply handed to speech, against the
 //    same request made by the client alone on this thread (median of N runs,
 //    the two interleaved). The speech stand-in beside the benchmark notes
-//    the moment a text reaches it.
+//    the moment a text reaches it. Measured once as the user meets it, with
+//    the sound cue (restarted twice per message), and once more with the
+//    player holding no media, which shows what the cue costs.
 // 2. The event loop keeps serving while 10 requests are in flight (the fake
 //    holds each reply ~1 s): the largest lateness of a 5 ms periodic timer,
 //    against the same timer on the idle window.
@@ -18,6 +20,8 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QMediaContent>
+#include <QMediaPlayer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -28,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -205,23 +210,41 @@ int main(int argc, char** argv)
 
     // 1. Enter to speech against the client alone, interleaved; a few of
     // each first to warm up the sound pipeline, the allocator and the fake.
-    for (int i = 0; i < 5; ++i) {
-        timeEnterToSpeech(fixture, spoken);
-        timeClientAlone();
-    }
+    const auto measureRoad = [&](std::vector<double>& window_times, std::vector<double>& client_times) {
+        for (int i = 0; i < 5; ++i) {
+            timeEnterToSpeech(fixture, spoken);
+            timeClientAlone();
+        }
+        for (int i = 0; i < runs; ++i) {
+            if (i % 2) {
+                client_times.push_back(timeClientAlone());
+                window_times.push_back(timeEnterToSpeech(fixture, spoken));
+            } else {
+                window_times.push_back(timeEnterToSpeech(fixture, spoken));
+                client_times.push_back(timeClientAlone());
+            }
+        }
+    };
     std::vector<double> window_times;
     std::vector<double> client_times;
-    for (int i = 0; i < runs; ++i) {
-        if (i % 2) {
-            client_times.push_back(timeClientAlone());
-            window_times.push_back(timeEnterToSpeech(fixture, spoken));
-        } else {
-            window_times.push_back(timeEnterToSpeech(fixture, spoken));
-            client_times.push_back(timeClientAlone());
-        }
-    }
+    measureRoad(window_times, client_times);
     const double window_median = median(window_times);
     const double client_median = median(client_times);
+
+    // The same without a cue to play; the player's "No media to play." lines
+    // are kept out of the table.
+    QMediaPlayer* player = fixture.window().player;
+    const QMediaContent cue = player->media();
+    player->setMedia(QMediaContent());
+    std::streambuf* console = std::cout.rdbuf(nullptr);
+    std::vector<double> silent_window_times;
+    std::vector<double> silent_client_times;
+    measureRoad(silent_window_times, silent_client_times);
+    std::cout.rdbuf(console);
+    std::cout.clear();
+    player->setMedia(cue);
+    const double silent_window_median = median(silent_window_times);
+    const double silent_client_median = median(silent_client_times);
 
     // 2. Timer lateness: idle first, then with 10 requests in flight, from
     // the last Enter until every reply has been handled.
@@ -251,6 +274,9 @@ int main(int argc, char** argv)
                 "result");
     std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s  %s\n", "enter_to_speech_median", window_median,
                 client_median, ratio, "<=1.2x", road_met ? "met" : "MISSED");
+    std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s  %s\n", "enter_to_speech_median_no_cue",
+                silent_window_median, silent_client_median, silent_window_median / silent_client_median,
+                "-", "(shows the cue's cost)");
     std::printf("%-34s %9.3f ms %9.3f ms %8s %8s  %s\n", "timer_max_lateness_10_in_flight",
                 busy_lateness, idle_lateness, "-", "<20ms", loop_met ? "met" : "MISSED");
     std::printf("baselines: the client alone on this thread; the same timer on the idle window\n");
