@@ -1,0 +1,182 @@
+// Starts two programs that carry the idle probe, alternately, each a number
+// of times, and compares them: the time from starting the process to its
+// window's first paint and to rest, the processor time of the whole run, and
+// the peak resident memory that the kernel reports for the process.
+//
+// Usage: startup_bench <program> <baseline> <working directory> [runs]
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct Sample {
+    double shown_ms = 0;
+    double idle_ms = 0;
+    double peak_mib = 0;
+    double cpu_ms = 0;
+};
+
+long long monotonicNs()
+{
+    timespec time{};
+    clock_gettime(CLOCK_MONOTONIC, &time);
+    return time.tv_sec * 1'000'000'000LL + time.tv_nsec;
+}
+
+[[noreturn]] void fail(const std::string& what)
+{
+    std::fprintf(stderr, "startup_bench: %s\n", what.c_str());
+    std::exit(2);
+}
+
+Sample runOnce(const std::string& program, const std::string& workingDirectory)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        fail("pipe: " + std::string(std::strerror(errno)));
+    const long long started = monotonicNs();
+    const pid_t pid = fork();
+    if (pid < 0)
+        fail("fork: " + std::string(std::strerror(errno)));
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        // Qt's and GStreamer's warnings are of no interest here.
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0)
+            dup2(null, STDERR_FILENO);
+        close(out[0]);
+        close(out[1]);
+        if (chdir(workingDirectory.c_str()) != 0)
+            _exit(126);
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string output;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(out[0], buffer, sizeof buffer);
+        if (got > 0)
+            output.append(buffer, size_t(got));
+        else if (got == 0 || errno != EINTR)
+            break;
+    }
+    close(out[0]);
+
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        fail("wait4: " + std::string(std::strerror(errno)));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail(program + " did not end normally (status " + std::to_string(status) + "); it wrote: " + output);
+
+    const size_t at = output.find("startup-probe shown=");
+    long long shown = 0;
+    long long idle = 0;
+    if (at == std::string::npos
+        || std::sscanf(output.c_str() + at, "startup-probe shown=%lld idle=%lld", &shown, &idle) != 2)
+        fail(program + " reported nothing; it wrote: " + output);
+
+    Sample sample;
+    sample.shown_ms = double(shown - started) / 1e6;
+    sample.idle_ms = double(idle - started) / 1e6;
+    sample.peak_mib = double(usage.ru_maxrss) / 1024.0;  // KiB on Linux
+    sample.cpu_ms = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    return sample;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+template <typename Field>
+double medianOf(const std::vector<Sample>& samples, Field field)
+{
+    std::vector<double> values;
+    for (const Sample& sample : samples)
+        values.push_back(sample.*field);
+    return median(values);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc < 4)
+        fail("usage: startup_bench <program> <baseline> <working directory> [runs]");
+    // The programs start in the working directory, so their paths must not
+    // depend on ours.
+    const auto absolute = [](const char* path) {
+        char* resolved = realpath(path, nullptr);
+        if (!resolved)
+            fail(std::string(path) + ": " + std::strerror(errno));
+        const std::string result = resolved;
+        std::free(resolved);
+        return result;
+    };
+    const std::string program = absolute(argv[1]);
+    const std::string baseline = absolute(argv[2]);
+    const std::string workingDirectory = argv[3];
+    const int runs = argc > 4 ? std::atoi(argv[4]) : 15;
+    if (runs < 1)
+        fail("runs must be at least 1");
+
+    // One unmeasured start each fills the page cache; then the two programs
+    // take turns, so that a change in the machine's load hits both alike.
+    runOnce(program, workingDirectory);
+    runOnce(baseline, workingDirectory);
+    std::vector<Sample> measured;
+    std::vector<Sample> base;
+    for (int i = 0; i < runs; ++i) {
+        measured.push_back(runOnce(program, workingDirectory));
+        base.push_back(runOnce(baseline, workingDirectory));
+    }
+
+    struct Row {
+        const char* measure;
+        double Sample::*field;
+        const char* unit;
+        const char* target;
+        double limit;  // 0: no target
+    };
+    const Row rows[] = {
+        {"start-up to window shown", &Sample::shown_ms, "ms", "-", 0},
+        {"start-up to shown and idle", &Sample::idle_ms, "ms", "<= 1.5x", 1.5},
+        {"CPU time, all threads, whole run", &Sample::cpu_ms, "ms", "-", 0},
+        {"peak memory (max RSS)", &Sample::peak_mib, "MiB", "<= 1.3x", 1.3},
+    };
+
+    std::printf("Median of %d runs each, QT_QPA_PLATFORM=%s\n", runs,
+                std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "(unset)");
+    std::printf("%-32s %12s %12s %8s %9s  %s\n", "measure", "tavrel", "baseline", "ratio", "target", "");
+    bool met = true;
+    for (const Row& row : rows) {
+        const double ours = medianOf(measured, row.field);
+        const double theirs = medianOf(base, row.field);
+        const double ratio = ours / theirs;
+        const char* verdict = "";
+        if (row.limit > 0) {
+            verdict = ratio <= row.limit ? "met" : "MISSED";
+            met = met && ratio <= row.limit;
+        }
+        std::printf("%-32s %9.1f %-3s %8.1f %-3s %7.2fx %9s  %s\n", row.measure, ours, row.unit, theirs, row.unit,
+                    ratio, row.target, verdict);
+    }
+    return met ? 0 : 1;
+}
