@@ -81,10 +81,20 @@ struct ChatSession {
 
     void openChatFromMenu()
     {
-        QTRY_COMPARE(fixture.focused(), window().buttons.at(0));
+        if (window().settings.flag(SettingsRecord::kNvdaFocusFirstItem)) {
+            QTRY_COMPARE(fixture.focused(), window().buttons.at(0));
+        } else {
+            // The menu focuses no entry then; Tab walks to the first one.
+            fixture.settle();
+            for (int i = 0; i < 8 && fixture.focused() != window().buttons.at(0); ++i)
+                fixture.press(Qt::Key_Tab);
+            QCOMPARE(fixture.focused(), window().buttons.at(0));
+        }
         fixture.press(Qt::Key_Return);
         QCOMPARE(window().current_screen, QString("chat"));
         fixture.settle();
+        // The field has the focus whatever the setting says.
+        QCOMPARE(fixture.focused(), window().user_input.data());
     }
 
     // Escape goes back to the main menu.
@@ -463,7 +473,7 @@ private slots:
             << QString("gpt-4o");
         QTest::newRow("no files") << QByteArray() << QByteArray() << QString() << QString("gpt-3.5-turbo");
         QTest::newRow("blank organization, settings without a model")
-            << QByteArray(" \r\n") << QByteArray(R"({"nvda_focus_first_item": true})") << QString()
+            << QByteArray(" \r\n") << QByteArray(R"({"nvda_focus_first_item": false})") << QString()
             << QString("gpt-3.5-turbo");
     }
 
