@@ -12,8 +12,6 @@
 #include <QTest>
 #include <QTextCodec>
 
-#include <memory>
-
 namespace {
 
 const QString kLoadFailureLine = "An error occurred in the DLL";
