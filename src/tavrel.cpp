@@ -20,7 +20,13 @@ const char* const kQtRuntimeFolder = "qt-runtime";
 
 void setQtPluginPath()
 {
-    const std::string path = joinPath(joinPath(joinPath(applicationDirectory(), kQtRuntimeFolder), "Qt"), "plugins");
+    // Without a known application directory nothing is added: a path
+    // relative to the working directory would load plug-ins from wherever
+    // the program was started.
+    const std::string directory = applicationDirectory();
+    const std::string path = directory.empty()
+        ? std::string()
+        : joinPath(joinPath(joinPath(directory, kQtRuntimeFolder), "Qt"), "plugins");
 #ifdef _WIN32
     _putenv_s("QT_PLUGIN_PATH", path.c_str());
 #else

@@ -17,6 +17,12 @@ NVDA::NVDA()
 
 NVDA::NVDA(const std::string& libraryDirectory)
 {
+    // A bare file name would make the loader search the library path; the
+    // library is only ever taken from a known folder.
+    if (libraryDirectory.empty()) {
+        std::cout << "An error occurred in the DLL" << std::endl;
+        return;
+    }
     load(joinPath(libraryDirectory, kLibraryFileName));
 }
 

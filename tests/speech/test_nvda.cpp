@@ -92,6 +92,25 @@ private slots:
         QCOMPARE(speech.texts(), QStringList());
     }
 
+    void unknownFolderSearchesNowhere()
+    {
+        // With no folder to look in, the loader's search path must not be
+        // tried: a library of that name on LD_LIBRARY_PATH stays unused.
+        TemporaryWorkingDirectory cwd;
+        QVERIFY(QFile::copy(TAVREL_RECORDING_SPEECH_PATH, cwd.filePath(NVDA::kLibraryFileName)));
+        const QByteArray previous = qgetenv("LD_LIBRARY_PATH");
+        qputenv("LD_LIBRARY_PATH", cwd.path().toLocal8Bit());
+        SpeechLog speech;
+        StandardOutputCapture output;
+        NVDA nvda(std::string{});
+        qputenv("LD_LIBRARY_PATH", previous);
+
+        QVERIFY(!nvda.isLoaded());
+        QCOMPARE(output.text(), kLoadFailureLine);
+        nvda.message("Hello");
+        QCOMPARE(speech.texts(), QStringList());
+    }
+
     void unusableLibraryLeavesTheObjectSilent_data()
     {
         QTest::addColumn<Placed>("placed");
