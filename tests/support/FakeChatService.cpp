@@ -1,5 +1,7 @@
 #include "FakeChatService.h"
 
+#include "chat/RetryPolicy.h"
+
 #include <httplib.h>
 
 #include <QByteArray>
@@ -16,18 +18,6 @@
 #include <stdexcept>
 
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
 
 int portOf(const sockaddr_storage& address)
 {
@@ -117,11 +107,11 @@ FakeResponse& FakeResponse::inPieces(int count, std::chrono::milliseconds interv
 
 std::optional<std::string> FakeRequest::header(std::string_view name) const
 {
-    for (const auto& [entryName, value] : headers) {
-        if (equalsIgnoringCase(entryName, name))
-            return value;
-    }
-    return std::nullopt;
+    // The client's own header lookup: names compare without regard to case.
+    ReplyHeaders lookup;
+    for (const auto& [entryName, value] : headers)
+        lookup.add(entryName, value);
+    return lookup.value(name);
 }
 
 std::optional<JsonValue> FakeRequest::json() const

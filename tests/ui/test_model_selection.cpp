@@ -1,4 +1,5 @@
 #include "FakeChatService.h"
+#include "FileSizeLimit.h"
 #include "WindowFixture.h"
 
 #include <QCheckBox>
@@ -9,37 +10,12 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include <csignal>
 #include <optional>
-#include <sys/resource.h>
 
 namespace {
 
 const QStringList kSettingsTexts = {"Settings Menu", "NVDA Focuses on First Item", "Enable Menu Wrapping",
                                     "Model Selection", "Back"};
-
-// Makes every file write of this process that would grow a file past `bytes`
-// fail with "File too large", as a full disk would; this holds for root too.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = previous_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previous_handler_);
-    }
-
-private:
-    rlimit previous_{};
-    void (*previous_handler_)(int) = nullptr;
-};
 
 enum class WriteFault { FolderInTheWay, FileTooLarge };
 
