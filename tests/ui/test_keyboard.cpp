@@ -1,11 +1,16 @@
+#include "FakeChatService.h"
 #include "WindowFixture.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 // The helpers below check their steps with QCOMPARE, which returns from the
 // helper only; this ends the test too.
@@ -19,6 +24,16 @@ namespace {
 
 const QByteArray kNoFile;
 const QByteArray kWrappingOff = R"({"menu_wrapping_enabled": false})";
+
+// The real window, settled before it goes. A screen change hides the focused
+// widget, and Qt keeps pointing at it until the new screen is shown; a window
+// destroyed before that would leave the pointer to a deleted widget, and a
+// widget of a later window at the same address would take the focus when
+// shown.
+class KeyboardFixture : public WindowFixture {
+public:
+    ~KeyboardFixture() { settle(); }
+};
 
 // One key press and release through Qt's own dispatch to the focused widget
 // (the window when nothing has the focus), the way a keyboard delivers them.
@@ -64,10 +79,44 @@ void openDeveloperScreen(WindowFixture& fixture)
     QCOMPARE(focusedText(fixture), QString("My Website"));
 }
 
+// Presses the named keys one after another, letting each screen settle:
+// "Up", "Down", "Tab", "Return", "Space", "Escape", or "text:..." to type.
+void runSteps(WindowFixture& fixture, const QStringList& steps)
+{
+    static const QHash<QString, int> keys{
+        {"Up", Qt::Key_Up},       {"Down", Qt::Key_Down},   {"Tab", Qt::Key_Tab},
+        {"Return", Qt::Key_Return}, {"Space", Qt::Key_Space}, {"Escape", Qt::Key_Escape},
+    };
+    for (const QString& step : steps) {
+        if (step.startsWith("text:")) {
+            fixture.type(step.mid(5));
+        } else {
+            QVERIFY2(keys.contains(step), qPrintable(step));
+            fixture.press(keys.value(step));
+        }
+        fixture.settle();
+    }
+}
+
+const QStringList kSettingsSpeech{"Settings Menu", "NVDA Focuses on First Item", "Enable Menu Wrapping",
+                                  "Model Selection", "Back"};
+const QStringList kDeveloperSpeech{"Developer: fennickworks", "My Website", "Back"};
+
+// Takes the place of the default browser for the two web-site buttons.
+class BrowserStub : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
 // Records what had been spoken when the window received its close event.
 class CloseWatch : public QObject {
 public:
-    CloseWatch(WindowFixture& fixture)
+    explicit CloseWatch(WindowFixture& fixture)
         : fixture_(fixture)
     {
         fixture.window().installEventFilter(this);
@@ -108,7 +157,12 @@ Q_DECLARE_METATYPE(WayOut)
 class KeyboardTest : public QObject {
     Q_OBJECT
 
+    BrowserStub browser_;
+
 private slots:
+    void initTestCase() { QDesktopServices::setUrlHandler("https", &browser_, "open"); }
+    void cleanupTestCase() { QDesktopServices::unsetUrlHandler("https"); }
+
     void upAndDownFollowTheIndexTable_data()
     {
         QTest::addColumn<QByteArray>("settings");
@@ -161,7 +215,7 @@ private slots:
         QFETCH(Qt::KeyboardModifiers, modifiers);
         QFETCH(bool, autorepeat);
         QFETCH(int, expected);
-        WindowFixture fixture;
+        KeyboardFixture fixture;
         if (!settings.isNull())
             fixture.cwd.writeFile("settings.dat", settings);
         fixture.start();
@@ -180,20 +234,29 @@ private slots:
         QCOMPARE(fixture.speech.texts(), QStringList());
     }
 
+    // The settings screen changes wrapping while the program runs; the next
+    // Up at the top follows the new value.
     void wrappingIsReadAtEachEnd()
     {
-        WindowFixture fixture;
+        KeyboardFixture fixture;
         fixture.start();
         MainWindow& window = fixture.window();
         QTRY_COMPARE(fixture.focused(), window.buttons.at(0));
+        const QStringList toggleWrappingAndComeBack{"Down", "Down", "Down", "Return", "Tab", "Space",
+                                                    "Escape", "Up", "Up", "Up"};
 
-        window.settings.set(SettingsRecord::kMenuWrappingEnabled, JsonValue(false));
-        fixture.press(Qt::Key_Up);
+        runSteps(fixture, toggleWrappingAndComeBack);
+        STOP_IF_FAILED();
+        QCOMPARE(window.settings.flag(SettingsRecord::kMenuWrappingEnabled), false);
+        QCOMPARE(fixture.focused(), window.buttons.at(0));
+        QVERIFY(pressKey(fixture, Qt::Key_Up));
         QCOMPARE(window.current_option_index, 0);
         QCOMPARE(fixture.focused(), window.buttons.at(0));
 
-        window.settings.set(SettingsRecord::kMenuWrappingEnabled, JsonValue(true));
-        fixture.press(Qt::Key_Up);
+        runSteps(fixture, toggleWrappingAndComeBack);
+        STOP_IF_FAILED();
+        QCOMPARE(window.settings.flag(SettingsRecord::kMenuWrappingEnabled), true);
+        QVERIFY(pressKey(fixture, Qt::Key_Up));
         QCOMPARE(window.current_option_index, 6);
         QCOMPARE(fixture.focused(), window.buttons.at(6));
     }
@@ -206,7 +269,7 @@ private slots:
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("expectedIndex");
         QTest::addColumn<QString>("expectedFocus");
-        // Negative: Shift+Tab.
+        // A negative count presses Shift+Tab.
         QTest::newRow("tab twice, down") << kNoFile << 2 << "Enter Organization ID" << int(Qt::Key_Down) << 1
                                          << "Enter OpenAI API Key";
         QTest::newRow("tab to developer info, up, wrapping on")
@@ -227,7 +290,7 @@ private slots:
         QFETCH(int, key);
         QFETCH(int, expectedIndex);
         QFETCH(QString, expectedFocus);
-        WindowFixture fixture;
+        KeyboardFixture fixture;
         if (!settings.isNull())
             fixture.cwd.writeFile("settings.dat", settings);
         fixture.start();
@@ -261,7 +324,7 @@ private slots:
     {
         QFETCH(bool, developerScreen);
         QFETCH(int, key);
-        WindowFixture fixture;
+        KeyboardFixture fixture;
         fixture.cwd.writeFile("settings.dat", R"({"nvda_focus_first_item": false})");
         fixture.start();
         MainWindow& window = fixture.window();
@@ -272,6 +335,7 @@ private slots:
             selectWithDown(fixture, 3);
         STOP_IF_FAILED();
         const int index = window.current_option_index;
+        QVERIFY(fixture.focused());
         fixture.focused()->clearFocus();
         QCOMPARE(window.centralWidget()->focusWidget(), nullptr);
         fixture.speech.clear();
@@ -286,7 +350,7 @@ private slots:
     // Tab) and leave the selected entry alone.
     void arrowsOnAnotherScreenLeaveTheIndex()
     {
-        WindowFixture fixture;
+        KeyboardFixture fixture;
         fixture.start();
         MainWindow& window = fixture.window();
         QTRY_COMPARE(fixture.focused(), window.buttons.at(0));
@@ -318,7 +382,7 @@ private slots:
     {
         QFETCH(int, key);
         QFETCH(Qt::KeyboardModifiers, modifiers);
-        WindowFixture fixture;
+        KeyboardFixture fixture;
         fixture.start();
         MainWindow& window = fixture.window();
         QTRY_COMPARE(fixture.focused(), window.buttons.at(0));
@@ -333,57 +397,140 @@ private slots:
         QCOMPARE(fixture.speech.texts(), QStringList());
     }
 
+    // Return and keypad Enter click the focused push button on every screen;
+    // the clicked operation has run to its end when the key press returns.
     void returnClicksTheFocusedPushButton_data()
     {
-        QTest::addColumn<int>("key");
-        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
-        QTest::newRow("return") << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::NoModifier);
-        QTest::newRow("keypad enter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier);
-        QTest::newRow("shift+return") << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::ShiftModifier);
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("spoken");
+        QTest::addColumn<int>("index");
+        const QStringList toSettings{"Down", "Down", "Down", "Return"};
+        const QStringList toModels = toSettings + QStringList{"Tab", "Tab", "Return"};
+        const QStringList models{"Select Model", "gpt-a", "gpt-b", "Back"};
+
+        QTest::newRow("main menu, Start Chat") << QStringList() << "Start Chat" << "Chat" << QStringList() << 0;
+        QTest::newRow("main menu, Enter OpenAI API Key")
+            << QStringList{"Down"} << "Enter OpenAI API Key" << "Enter API Key" << QStringList() << 1;
+        // Reached by Tab: clicking does not select it.
+        QTest::newRow("main menu, Enter Organization ID by Tab")
+            << QStringList{"Tab", "Tab"} << "Enter Organization ID" << "Enter Organization ID" << QStringList() << 0;
+        QTest::newRow("main menu, Settings")
+            << QStringList{"Down", "Down", "Down"} << "Settings" << "Settings" << kSettingsSpeech << 3;
+        QTest::newRow("main menu, Korvane Studios")
+            << QStringList{"Down", "Down", "Down", "Down"} << "Korvane Studios" << "Tavrel"
+            << QStringList{"Opening Korvane Studios website"} << 4;
+        QTest::newRow("main menu, Developer Info by Tab")
+            << QStringList{"Tab", "Tab", "Tab", "Tab", "Tab"} << "Developer Info" << "Developer Info"
+            << kDeveloperSpeech << 0;
+        QTest::newRow("API key screen, OK") << QStringList{"Down", "Return", "text:sk-typed", "Tab"} << "OK"
+                                            << "Tavrel" << QStringList{"API key saved successfully."} << 1;
+        QTest::newRow("API key screen, Cancel") << QStringList{"Down", "Return", "Tab", "Tab"} << "Cancel"
+                                                << "Tavrel" << QStringList{"API key entry cancelled."} << 1;
+        QTest::newRow("organization ID screen, OK")
+            << QStringList{"Down", "Down", "Return", "text:org-typed", "Tab"} << "OK" << "Tavrel"
+            << QStringList{"Organization ID saved successfully."} << 2;
+        QTest::newRow("organization ID screen, Cancel")
+            << QStringList{"Down", "Down", "Return", "Tab", "Tab"} << "Cancel" << "Tavrel"
+            << QStringList{"Organization ID entry cancelled."} << 2;
+        QTest::newRow("chat screen, Send") << QStringList{"Return", "Tab"} << "Send" << "Chat"
+                                           << QStringList{"Please enter a message."} << 0;
+        QTest::newRow("settings screen, model button") << toSettings + QStringList{"Tab", "Tab"}
+                                                       << "Model Selection (gpt-3.5-turbo)" << "Select Model"
+                                                       << models << 3;
+        QTest::newRow("settings screen, Back")
+            << toSettings + QStringList{"Tab", "Tab", "Tab"} << "Back" << "Tavrel" << QStringList() << 3;
+        QTest::newRow("model selection, a model")
+            << toModels + QStringList{"Tab"} << "gpt-b" << "Settings"
+            << QStringList{"Model set to gpt-b"} + kSettingsSpeech << 3;
+        QTest::newRow("model selection, Back")
+            << toModels + QStringList{"Tab", "Tab"} << "Back" << "Settings" << kSettingsSpeech << 3;
+        QTest::newRow("developer screen, My Website")
+            << QStringList{"Tab", "Tab", "Tab", "Tab", "Tab", "Return"} << "My Website" << "Developer Info"
+            << QStringList{"Opening developer website"} << 0;
+        QTest::newRow("developer screen, Back")
+            << QStringList{"Tab", "Tab", "Tab", "Tab", "Tab", "Return", "Tab"} << "Back" << "Tavrel"
+            << QStringList() << 0;
     }
 
     void returnClicksTheFocusedPushButton()
     {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, button);
+        QFETCH(QString, title);
+        QFETCH(QStringList, spoken);
+        QFETCH(int, index);
+        for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
+            const Qt::KeyboardModifiers modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+            FakeChatService fake;
+            fake.installBaseUrl();
+            fake.enqueueModels(FakeResponse::json(200, FakeChatService::modelsReplyBody({"gpt-a", "gpt-b"})));
+            KeyboardFixture fixture;
+            fixture.api_key_store.has_value = true;
+            fixture.api_key_store.value = "sk-stored";
+            fixture.start();
+            MainWindow& window = fixture.window();
+            QTRY_COMPARE(fixture.focused(), window.buttons.at(0));
+            runSteps(fixture, steps);
+            STOP_IF_FAILED();
+            QCOMPARE(focusedText(fixture), button);
+            fixture.speech.clear();
+            browser_.opened.clear();
+
+            QVERIFY(pressKey(fixture, key, modifiers));
+            QCOMPARE(window.windowTitle(), title);
+            QCOMPARE(fixture.speech.texts(), spoken);
+            QCOMPARE(window.current_option_index, index);
+            QCOMPARE(browser_.opened.size(), !spoken.isEmpty() && spoken.first().startsWith("Opening") ? 1 : 0);
+        }
+    }
+
+    // A check box is no push button: Return and Enter on it change nothing
+    // and go on to Qt's default handling.
+    void returnOnACheckBoxGoesOn_data()
+    {
+        QTest::addColumn<int>("tabs");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<int>("key");
+        QTest::newRow("first box, return") << 0 << "NVDA Focuses on First Item" << int(Qt::Key_Return);
+        QTest::newRow("first box, keypad enter") << 0 << "NVDA Focuses on First Item" << int(Qt::Key_Enter);
+        QTest::newRow("second box, return") << 1 << "Enable Menu Wrapping" << int(Qt::Key_Return);
+    }
+
+    void returnOnACheckBoxGoesOn()
+    {
+        QFETCH(int, tabs);
+        QFETCH(QString, box);
         QFETCH(int, key);
-        QFETCH(Qt::KeyboardModifiers, modifiers);
-        WindowFixture fixture;
+        KeyboardFixture fixture;
         fixture.start();
         MainWindow& window = fixture.window();
         QTRY_COMPARE(fixture.focused(), window.buttons.at(0));
-        selectWithDown(fixture, 2);
+        QStringList steps{"Down", "Down", "Down", "Return"};
+        for (int i = 0; i < tabs; ++i)
+            steps << "Tab";
+        runSteps(fixture, steps);
         STOP_IF_FAILED();
-        // Reached by Tab, so the click does not select it.
-        for (int i = 0; i < 3; ++i)
-            fixture.press(Qt::Key_Tab);
-        QCOMPARE(focusedText(fixture), QString("Developer Info"));
+        auto* check_box = qobject_cast<QCheckBox*>(fixture.focused());
+        QVERIFY(check_box);
+        QCOMPARE(check_box->text(), box);
+        QVERIFY(check_box->isChecked());
         fixture.speech.clear();
 
-        // The clicked operation has built its screen and spoken by the time
-        // the key press returns.
-        QVERIFY(pressKey(fixture, key, modifiers));
-        QCOMPARE(window.current_screen, QString("developer_info"));
-        QCOMPARE(fixture.speech.texts(),
-                 QStringList({"Developer: fennickworks", "My Website", "Back"}));
-        QCOMPARE(window.current_option_index, 2);
-        fixture.settle();
-        QCOMPARE(focusedText(fixture), QString("My Website"));
-
-        fixture.press(Qt::Key_Tab);
-        QCOMPARE(focusedText(fixture), QString("Back"));
-        fixture.speech.clear();
-        QVERIFY(pressKey(fixture, key, modifiers));
-        QCOMPARE(window.current_screen, QString("main_menu"));
+        QVERIFY(!pressKey(fixture, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier));
+        QVERIFY(check_box->isChecked());
+        QCOMPARE(fixture.focused(), check_box);
+        QCOMPARE(window.windowTitle(), QString("Settings"));
         QCOMPARE(fixture.speech.texts(), QStringList());
-        fixture.settle();
-        // Back on the main menu at the selected entry, not the one clicked.
-        QCOMPARE(fixture.focused(), window.buttons.at(2));
+        QVERIFY(!QFile::exists(fixture.cwd.filePath("settings.dat")));
     }
 
     // Return in a one-line field whose own action builds a new screen ends
     // there: the button that the new screen focuses is not clicked too.
     void returnUsedByAFieldClicksNothingMore()
     {
-        WindowFixture fixture;
+        KeyboardFixture fixture;
         fixture.start();
         MainWindow& window = fixture.window();
         QTRY_COMPARE(fixture.focused(), window.buttons.at(0));
@@ -421,25 +568,122 @@ private slots:
                  QStringList({"Developer: fennickworks", "My Website", "Back"}));
     }
 
+    // Return in the real one-line fields: the field's own action runs once;
+    // where it leads back to the main menu, the entry focused there is not
+    // clicked by the same press; where it stays, the key goes on unused.
+    void returnInAFieldActsOnce_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("consumed");
+        QTest::addColumn<QStringList>("spoken");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("focus");
+        const QStringList toApiKey{"Down", "Return"};
+        const QStringList toOrgId{"Down", "Down", "Return"};
+        const int ret = Qt::Key_Return;
+        const int enter = Qt::Key_Enter;
+
+        QTest::newRow("API key saved by return") << toApiKey + QStringList{"text:sk-typed"} << ret << true
+                                                 << QStringList{"API key saved successfully."} << "Tavrel"
+                                                 << "Enter OpenAI API Key";
+        QTest::newRow("API key saved by keypad enter") << toApiKey + QStringList{"text:sk-typed"} << enter << true
+                                                       << QStringList{"API key saved successfully."} << "Tavrel"
+                                                       << "Enter OpenAI API Key";
+        QTest::newRow("organization ID saved by return")
+            << toOrgId + QStringList{"text:org-typed"} << ret << true
+            << QStringList{"Organization ID saved successfully."} << "Tavrel" << "Enter Organization ID";
+        QTest::newRow("empty API key refused") << toApiKey << ret << false
+                                               << QStringList{"Please enter a valid API key."} << "Enter API Key"
+                                               << QString();
+        QTest::newRow("empty chat message refused") << QStringList{"Return"} << ret << false
+                                                    << QStringList{"Please enter a message."} << "Chat" << QString();
+    }
+
+    void returnInAFieldActsOnce()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(int, key);
+        QFETCH(bool, consumed);
+        QFETCH(QStringList, spoken);
+        QFETCH(QString, title);
+        QFETCH(QString, focus);
+        KeyboardFixture fixture;
+        fixture.start();
+        MainWindow& window = fixture.window();
+        QTRY_COMPARE(fixture.focused(), window.buttons.at(0));
+        runSteps(fixture, steps);
+        STOP_IF_FAILED();
+        QVERIFY(qobject_cast<QLineEdit*>(fixture.focused()));
+        const int index = window.current_option_index;
+        fixture.speech.clear();
+
+        QCOMPARE(pressKey(fixture, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier), consumed);
+        QCOMPARE(fixture.speech.texts(), spoken);
+        QCOMPARE(window.windowTitle(), title);
+        fixture.settle();
+        if (focus.isEmpty())
+            QVERIFY(qobject_cast<QLineEdit*>(fixture.focused()));
+        else
+            QCOMPARE(focusedText(fixture), focus);
+        QCOMPARE(window.current_option_index, index);
+        QVERIFY(fixture.api_key_store.writes <= 1);
+    }
+
+    // Escape on any other screen only says "Cancelled." and builds the main
+    // menu: no screen's own cancel runs, nothing is stored.
     void escapeOnAnotherScreenCancelsToTheMainMenu_data()
     {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("screenTitle");
         QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
         QTest::addColumn<bool>("autorepeat");
-        QTest::newRow("escape") << Qt::KeyboardModifiers(Qt::NoModifier) << false;
-        QTest::newRow("shift+escape") << Qt::KeyboardModifiers(Qt::ShiftModifier) << false;
-        QTest::newRow("auto-repeated escape") << Qt::KeyboardModifiers(Qt::NoModifier) << true;
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("requests");
+        const Qt::KeyboardModifiers none = Qt::NoModifier;
+        const QStringList toDeveloper{"Down", "Down", "Down", "Down", "Down", "Return"};
+
+        QTest::newRow("developer screen") << toDeveloper << "Developer Info" << none << false << 5 << 0;
+        QTest::newRow("developer screen, shift+escape")
+            << toDeveloper << "Developer Info" << Qt::KeyboardModifiers(Qt::ShiftModifier) << false << 5 << 0;
+        QTest::newRow("developer screen, auto-repeated escape") << toDeveloper << "Developer Info" << none << true
+                                                                << 5 << 0;
+        QTest::newRow("API key screen with a typed key")
+            << QStringList{"Down", "Return", "text:sk-typed"} << "Enter API Key" << none << false << 1 << 0;
+        QTest::newRow("organization ID screen with a typed ID")
+            << QStringList{"Down", "Down", "Return", "text:org-typed"} << "Enter Organization ID" << none << false
+            << 2 << 0;
+        QTest::newRow("chat screen with a typed message")
+            << QStringList{"Return", "text:hello"} << "Chat" << none << false << 0 << 0;
+        QTest::newRow("settings screen") << QStringList{"Down", "Down", "Down", "Return"} << "Settings" << none
+                                         << false << 3 << 0;
+        // Its current_screen is still "settings", yet Escape leads to the
+        // main menu.
+        QTest::newRow("model selection")
+            << QStringList{"Down", "Down", "Down", "Return", "Tab", "Tab", "Return"} << "Select Model" << none
+            << false << 3 << 1;
     }
 
     void escapeOnAnotherScreenCancelsToTheMainMenu()
     {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, screenTitle);
         QFETCH(Qt::KeyboardModifiers, modifiers);
         QFETCH(bool, autorepeat);
-        WindowFixture fixture;
+        QFETCH(int, index);
+        QFETCH(int, requests);
+        FakeChatService fake;
+        fake.installBaseUrl();
+        fake.enqueueModels(FakeResponse::json(200, FakeChatService::modelsReplyBody({"gpt-a", "gpt-b"})));
+        KeyboardFixture fixture;
+        fixture.api_key_store.has_value = true;
+        fixture.api_key_store.value = "sk-stored";
         fixture.start();
         MainWindow& window = fixture.window();
         QTRY_COMPARE(fixture.focused(), window.buttons.at(0));
-        openDeveloperScreen(fixture);
+        runSteps(fixture, steps);
         STOP_IF_FAILED();
+        QCOMPARE(window.windowTitle(), screenTitle);
         QPointer<QWidget> old_frame = window.centralWidget();
         fixture.speech.clear();
 
@@ -450,8 +694,13 @@ private slots:
         QVERIFY(window.isVisible());
         fixture.settle();
         QVERIFY(!old_frame);
-        QCOMPARE(window.current_option_index, 5);
-        QCOMPARE(fixture.focused(), window.buttons.at(5));
+        QCOMPARE(window.current_option_index, index);
+        QCOMPARE(fixture.focused(), window.buttons.at(index));
+        QCOMPARE(fixture.api_key_store.writes, 0);
+        QCOMPARE(fixture.api_key_store.value, QString("sk-stored"));
+        QVERIFY(!QFile::exists(fixture.cwd.filePath("organization_id.txt")));
+        QVERIFY(!QFile::exists(fixture.cwd.filePath("settings.dat")));
+        QCOMPARE(fake.requestCount(), std::size_t(requests));
     }
 
     // Every way out speaks the notice before the window closes, and the
@@ -477,7 +726,7 @@ private slots:
     {
         QFETCH(WayOut, way);
         QFETCH(QStringList, spoken);
-        WindowFixture fixture;
+        KeyboardFixture fixture;
         fixture.start();
         MainWindow& window = fixture.window();
         QTRY_COMPARE(fixture.focused(), window.buttons.at(0));
