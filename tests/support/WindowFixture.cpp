@@ -39,6 +39,11 @@ WindowFixture::WindowFixture()
 
 WindowFixture::~WindowFixture()
 {
+    // Let the last screen change finish first: Qt remembers the focus of a
+    // window that is not shown yet, and a widget deleted before the window
+    // showed could leave it pointing at freed memory that a later window
+    // reuses.
+    settle();
     window_.reset();
     settle();
 }
