@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 
@@ -34,12 +35,25 @@ void setQtPluginPath()
 #endif
 }
 
+#ifndef _WIN32
+// A save that would grow a file past the process's file-size limit (ulimit
+// -f) then fails with "File too large" and is reported like any failed
+// save, instead of the signal ending the program on the spot.
+void ignoreFileSizeSignal()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+#endif
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     // Before any Qt object exists, so that Qt loads its plug-ins from there.
     setQtPluginPath();
+#ifndef _WIN32
+    ignoreFileSizeSignal();
+#endif
 
     NVDA nvda;
     QApplication app(argc, argv);

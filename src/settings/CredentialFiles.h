@@ -22,13 +22,14 @@ struct ReadResult {
 };
 
 // Reads the file whole and decodes it; every CR LF and every lone CR
-// becomes a line feed.
+// becomes a line feed. Only a regular file up to LocalTextFile::kMaxReadSize
+// is read; anything else is refused without waiting on it.
 ReadResult read(const QString& path);
 
 // Creates the file or replaces its content with the text exactly as given,
 // in text mode (a line feed becomes CR LF on Windows), with no line break
-// added. The old content survives a failed write. Returns why the write
-// failed, or no value.
+// added. Wherever the folder allows the atomic write, the old content
+// survives a failed write. Returns why the write failed, or no value.
 std::optional<QString> write(const QString& path, const QString& text);
 
 } // namespace CredentialFiles

@@ -185,6 +185,9 @@ JsonValue::JsonValue(Object members) : type_(Type::Object)
 JsonValue JsonValue::integerFromDigits(std::string digits)
 {
     assert(isIntegerText(digits));
+    // Zero is not negative: an integer -0 is held, and written, as 0.
+    if (digits == "-0")
+        digits = "0";
     JsonValue value;
     value.type_ = Type::Integer;
     value.text_ = std::move(digits);

@@ -32,7 +32,8 @@ public:
     JsonValue(Object members);
 
     // An integer of any size, given as its decimal digits with an optional
-    // leading minus sign ("-123", "123456789012345678901234567890").
+    // leading minus sign ("-123", "123456789012345678901234567890"); "-0" is
+    // taken as 0.
     static JsonValue integerFromDigits(std::string digits);
 
     Type type() const { return type_; }

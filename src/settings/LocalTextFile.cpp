@@ -5,7 +5,136 @@
 #include <QSaveFile>
 #include <QTextCodec>
 
+#ifndef _WIN32
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace LocalTextFile {
+
+namespace {
+
+QString tooLarge()
+{
+    return QStringLiteral("it is larger than %1 MB.").arg(kMaxReadSize / (1024 * 1024));
+}
+
+#ifndef _WIN32
+// Why a file of this kind is not read; empty for a regular file.
+QString refusal(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return {};
+    if (S_ISDIR(mode))
+        return QStringLiteral("it is a folder.");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("it is a named pipe, not a regular file.");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("it is a device, not a regular file.");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("it is a socket, not a regular file.");
+    return QStringLiteral("it is not a regular file.");
+}
+
+QString systemReason(int error)
+{
+    return withStop(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+bool isMissing(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
+}
+
+// The file's bytes, at most kMaxReadSize + 1 of them; no value (and the
+// reason) when the file is missing or is refused.
+std::optional<QByteArray> readBytes(const QString& path, QString& reason)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    // Looked at before it is opened, so that opening a device never happens.
+    if (::stat(name.constData(), &info) != 0) {
+        if (!isMissing(errno))
+            reason = systemReason(errno);
+        return std::nullopt;
+    }
+    reason = refusal(info.st_mode);
+    if (!reason.isEmpty())
+        return std::nullopt;
+
+    // Not blocking and checked again on what was opened: a named pipe put
+    // in its place in the meantime must not hold up the program.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (!isMissing(errno))
+            reason = systemReason(errno);
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    if (::fstat(fd, &info) != 0)
+        reason = systemReason(errno);
+    else
+        reason = refusal(info.st_mode);
+    if (reason.isEmpty() && info.st_size > kMaxReadSize)
+        reason = tooLarge();
+    while (reason.isEmpty() && bytes.size() <= kMaxReadSize) {
+        char chunk[65536];
+        const ssize_t count = ::read(fd, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            reason = systemReason(errno);
+        if (count <= 0)
+            break;
+        bytes.append(chunk, int(count));
+    }
+    ::close(fd);
+    if (reason.isEmpty() && bytes.size() > kMaxReadSize)
+        reason = tooLarge();
+    if (!reason.isEmpty())
+        return std::nullopt;
+    return bytes;
+}
+#else
+std::optional<QByteArray> readBytes(const QString& path, QString& reason)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return std::nullopt;
+    if (info.isDir()) {
+        reason = QStringLiteral("it is a folder.");
+        return std::nullopt;
+    }
+    if (!info.isFile()) {
+        reason = QStringLiteral("it is not a regular file.");
+        return std::nullopt;
+    }
+    if (info.size() > kMaxReadSize) {
+        reason = tooLarge();
+        return std::nullopt;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        reason = withStop(file.errorString());
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.read(kMaxReadSize + 1);
+    if (file.error() != QFileDevice::NoError) {
+        reason = withStop(file.errorString());
+        return std::nullopt;
+    }
+    if (bytes.size() > kMaxReadSize) {
+        reason = tooLarge();
+        return std::nullopt;
+    }
+    return bytes;
+}
+#endif
+
+} // namespace
 
 QString withStop(QString reason)
 {
@@ -17,29 +146,14 @@ QString withStop(QString reason)
 ReadResult read(const QString& path)
 {
     ReadResult result;
-    const QFileInfo info(path);
-    if (!info.exists())
+    const std::optional<QByteArray> bytes = readBytes(path, result.reason);
+    if (!bytes)
         return result;
-    if (info.isDir()) {
-        result.reason = QStringLiteral("it is a folder.");
-        return result;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.reason = withStop(file.errorString());
-        return result;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        result.reason = withStop(file.errorString());
-        return result;
-    }
-    file.close();
 
     // IgnoreHeader: the bytes are the text; a byte-order mark stays in it
     // rather than being dropped silently.
     QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    QString text = QTextCodec::codecForLocale()->toUnicode(bytes.constData(), bytes.size(), &state);
+    QString text = QTextCodec::codecForLocale()->toUnicode(bytes->constData(), bytes->size(), &state);
     if (state.invalidChars > 0) {
         result.reason = QStringLiteral("it holds bytes that are not text in the system's encoding.");
         return result;
@@ -58,6 +172,9 @@ std::optional<QString> writeBytes(const QString& path, const QByteArray& bytes)
     // goes to the system at once; after a short one, writing the rest brings
     // out the system's reason ("No space left on device").
     QSaveFile file(path);
+    // A folder that takes no new file cannot hold the temporary file; a
+    // writable file in it is then written in place, as a plain write would.
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered))
         return file.errorString();
     for (qint64 written = 0; written < bytes.size();) {

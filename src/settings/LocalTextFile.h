@@ -10,20 +10,29 @@
 // (on Windows the ANSI code page).
 namespace LocalTextFile {
 
+// The largest file that is read. A real settings or credential file holds a
+// few hundred bytes at most; a file beyond this is refused rather than read
+// into memory, and no more than this is ever read (a device or a file that
+// keeps growing cannot use up the memory).
+constexpr qint64 kMaxReadSize = 16 * 1024 * 1024;
+
 struct ReadResult {
     // The whole text, every CR LF and lone CR turned into a line feed; no
     // value when the file does not exist or cannot be read.
     std::optional<QString> text;
     // Set when the file exists but cannot be read: why, as a sentence
-    // ("it is a folder.").
+    // ("it is a folder."). Only regular files are read (links are
+    // followed); a named pipe or a device is refused without waiting on it.
     QString reason;
 };
 
 ReadResult read(const QString& path);
 
 // Creates the file or replaces its content with these bytes, in text mode.
-// A temporary file is renamed into place, so the old content survives a
-// failed write. Returns why the write failed, or no value.
+// Where the folder allows it, a temporary file is renamed into place, so
+// the old content survives a failed write; in a folder that cannot take a
+// new file but with a file that can be written, the file is written in
+// place. Returns why the write failed, or no value.
 std::optional<QString> writeBytes(const QString& path, const QByteArray& bytes);
 
 // Appends a full stop to a reason that lacks one.

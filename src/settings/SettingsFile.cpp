@@ -20,12 +20,12 @@ std::optional<SettingsRecord> SettingsFile::read(const QString& path)
         return std::nullopt;
 
     std::string parseError;
-    const std::optional<JsonValue> value = parseJson(file.text->toStdString(), &parseError);
+    std::optional<JsonValue> value = parseJson(file.text->toStdString(), &parseError);
     if (!value)
         throw Error(describe(path, QStringLiteral("it is not valid JSON (%1).").arg(QString::fromStdString(parseError))));
     if (!value->isObject())
         throw Error(describe(path, QStringLiteral("it does not hold a JSON object.")));
-    return SettingsRecord(value->asObject());
+    return SettingsRecord(std::move(*value));
 }
 
 std::optional<QString> SettingsFile::write(const SettingsRecord& record, const QString& path)

@@ -20,11 +20,12 @@ public:
     };
 
     // The record in the file, or no value when the file does not exist.
-    // Throws Error when the file cannot be read, is not one JSON text in the
+    // Throws Error when the file cannot be read, is no regular file, is
+    // larger than LocalTextFile::kMaxReadSize, is not one JSON text in the
     // local encoding, or holds no object.
     static std::optional<SettingsRecord> read(const QString& path = kFileName);
 
-    // Writes the whole record; a temporary file is renamed into place, so the
-    // previous content survives a failed write. Returns the reason on failure.
+    // Writes the whole record as LocalTextFile::writeBytes does (atomically
+    // wherever the folder allows). Returns the reason on failure.
     static std::optional<QString> write(const SettingsRecord& record, const QString& path = kFileName);
 };

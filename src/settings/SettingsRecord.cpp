@@ -1,5 +1,7 @@
 #include "settings/SettingsRecord.h"
 
+#include <cassert>
+
 SettingsRecord::SettingsRecord()
     : record_(JsonValue::Object{
         {kNvdaFocusFirstItem, JsonValue(true)},
@@ -9,9 +11,10 @@ SettingsRecord::SettingsRecord()
 {
 }
 
-SettingsRecord::SettingsRecord(JsonValue::Object members)
-    : record_(std::move(members))
+SettingsRecord::SettingsRecord(JsonValue object)
+    : record_(std::move(object))
 {
+    assert(record_.isObject());
 }
 
 JsonValue SettingsRecord::defaultOf(const std::string& name)

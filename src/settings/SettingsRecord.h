@@ -19,8 +19,9 @@ public:
 
     // A new record holding the three defaults, in their order.
     SettingsRecord();
-    // A record holding exactly the members of the given object.
-    explicit SettingsRecord(JsonValue::Object members);
+    // A record holding exactly the members of a JSON object as read (whose
+    // names are unique already); taken over whole, in time linear in its size.
+    explicit SettingsRecord(JsonValue object);
 
     // Every read is a read with the member's default.
     JsonValue value(const std::string& name) const;

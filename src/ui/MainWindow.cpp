@@ -66,9 +66,13 @@ void MainWindow::closeEvent(QCloseEvent* event)
 void MainWindow::init_sound()
 {
     player = new QMediaPlayer(this);
-    const QString path = QString::fromStdString(
-        joinPath(joinPath(applicationDirectory(), "sounds"), "chat.ogg"));
-    if (QFileInfo::exists(path))
+    // Without a known application directory there is no cue: a path relative
+    // to the working directory would play whatever lies there.
+    const std::string directory = applicationDirectory();
+    const QString path = directory.empty()
+        ? QString()
+        : QString::fromStdString(joinPath(joinPath(directory, "sounds"), "chat.ogg"));
+    if (!path.isEmpty() && QFileInfo::exists(path))
         player->setMedia(QMediaContent(QUrl::fromLocalFile(path)));
     else
         std::cout << "Sound file not found." << std::endl;

@@ -117,7 +117,8 @@ void TestJson::readThenWrite_data()
 
     // Integers keep their digits.
     QTest::newRow("zero") << QByteArray("0") << QByteArray("0");
-    QTest::newRow("minus zero integer") << QByteArray("-0") << QByteArray("-0");
+    QTest::newRow("minus zero integer has no sign") << QByteArray("-0") << QByteArray("0");
+    QTest::newRow("minus zero integer in an object") << QByteArray("{\"a\": -0}") << QByteArray("{\"a\": 0}");
     QTest::newRow("negative integer") << QByteArray("-42") << QByteArray("-42");
     QTest::newRow("big integer")
         << QByteArray("123456789012345678901234567890") << QByteArray("123456789012345678901234567890");
@@ -348,7 +349,8 @@ void TestJson::equality_data()
 
     QTest::newRow("integer vs double") << QByteArray("1") << QByteArray("1.0") << false;
     QTest::newRow("same double, other text") << QByteArray("1.0") << QByteArray("10e-1") << true;
-    QTest::newRow("integer digits differ") << QByteArray("0") << QByteArray("-0") << false;
+    QTest::newRow("integer digits differ") << QByteArray("10") << QByteArray("-10") << false;
+    QTest::newRow("integer zero has no sign") << QByteArray("0") << QByteArray("-0") << true;
     QTest::newRow("big integers differ in last digit")
         << QByteArray("123456789012345678901") << QByteArray("123456789012345678902") << false;
     QTest::newRow("NaN equals NaN") << QByteArray("NaN") << QByteArray("NaN") << true;

@@ -51,6 +51,9 @@ private slots:
             << QByteArray(R"({"list": [1, 2.5, {"a": null}], "big": 123456789012345678901234567890, "nan": NaN, "inf": -Infinity, "obj": {}, "model_name": "m"})")
             << "model_name" << R"("n")"
             << QByteArray(R"({"list": [1, 2.5, {"a": null}], "big": 123456789012345678901234567890, "nan": NaN, "inf": -Infinity, "obj": {}, "model_name": "n"})");
+        QTest::newRow("integer minus zero is written as zero")
+            << QByteArray(R"({"zero": -0, "list": [-0, -0.0], "model_name": "m"})") << "model_name" << R"("n")"
+            << QByteArray(R"({"zero": 0, "list": [0, -0.0], "model_name": "n"})");
         QTest::newRow("member named twice: last value, first place")
             << QByteArray(R"({"model_name": "a", "x": 1, "model_name": "b"})") << "menu_wrapping_enabled" << "false"
             << QByteArray(R"({"model_name": "b", "x": 1, "menu_wrapping_enabled": false})");

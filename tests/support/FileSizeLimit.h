@@ -5,7 +5,9 @@
 
 // Makes every file write of this process that would grow a file past `bytes`
 // fail with "File too large", as a full disk would; this holds for root too.
-// The previous limit comes back when the object goes.
+// The program ignores SIGXFSZ in its own main(); a test process does not run
+// that, so the fixture ignores it here as the program does. The previous
+// limit and handler come back when the object goes.
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes)
