@@ -1,0 +1,270 @@
+// The credential files as the chat reads them, and saves of settings.dat and
+// organization_id.txt, against real files of every kind: named pipes,
+// devices, folders, files too large to read, and folders or files that the
+// user may not read or write. Each case runs in a child process of its own
+// (as an unprivileged user where permissions matter), so that a case that
+// hangs fails by itself.
+
+#include "FakeChatService.h"
+#include "Unprivileged.h"
+#include "WindowFixture.h"
+
+#include "settings/LocalTextFile.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <iostream>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kCaseTimeoutMs = 60000;
+
+// Collects what goes to standard error while it lives.
+class CapturedStandardError {
+public:
+    CapturedStandardError()
+        : previous_(std::cerr.rdbuf(captured_.rdbuf()))
+    {
+    }
+    ~CapturedStandardError() { std::cerr.rdbuf(previous_); }
+    QString text() const { return QString::fromStdString(captured_.str()); }
+
+private:
+    std::ostringstream captured_;
+    std::streambuf* previous_;
+};
+
+enum class Special { NamedPipe, DeviceLink, Folder, TooLarge, Unreadable };
+
+// Puts a thing of that kind at `path`.
+void makeSpecial(Special kind, const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    switch (kind) {
+    case Special::NamedPipe:
+        QVERIFY(mkfifo(name.constData(), 0644) == 0);
+        break;
+    case Special::DeviceLink:
+        QVERIFY(symlink("/dev/zero", name.constData()) == 0);
+        break;
+    case Special::Folder:
+        QVERIFY(QDir().mkdir(path));
+        break;
+    case Special::TooLarge: {
+        // Sparse: it takes no room on the disk.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(LocalTextFile::kMaxReadSize + 1));
+        break;
+    }
+    case Special::Unreadable: {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("sk-secret") == 9);
+        file.close();
+        QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+        break;
+    }
+    }
+}
+
+// What lies at `path` (the link itself, not what it points to), in enough
+// detail that any change shows: kind, permissions, size, time of the last
+// change, inode, a link's target and a folder's entries.
+QString snapshot(const QString& path)
+{
+    struct stat info {};
+    if (lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return "missing";
+    QString state = QStringLiteral("mode %1 size %2 changed %3.%4 inode %5")
+                        .arg(info.st_mode, 0, 8)
+                        .arg(info.st_size)
+                        .arg(info.st_mtim.tv_sec)
+                        .arg(info.st_mtim.tv_nsec)
+                        .arg(info.st_ino);
+    if (S_ISLNK(info.st_mode))
+        state += " target " + QFileInfo(path).symLinkTarget();
+    if (S_ISDIR(info.st_mode))
+        state += " holding " + QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).join(',');
+    return state;
+}
+
+enum class Saved { Settings, OrgId };
+
+const QFileDevice::Permissions kReadOnlyFolder = QFileDevice::ReadOwner | QFileDevice::ExeOwner;
+const QFileDevice::Permissions kOpenFolder = kReadOnlyFolder | QFileDevice::WriteOwner;
+const QFileDevice::Permissions kReadOnlyFile = QFileDevice::ReadOwner;
+const QFileDevice::Permissions kWritableFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Special)
+Q_DECLARE_METATYPE(Saved)
+
+class LocalFilesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Sending a message reads both credential files. One that is no regular
+    // file, is too large or cannot be read gives no value and one line on
+    // standard error, at once, and is left exactly as it was: without a key
+    // the chat says "API key not found."; without an organization ID the
+    // request goes out without one.
+    void unusableCredentialFileIsRefusedAtOnce_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<Special>("kind");
+        QTest::addColumn<QString>("reason");
+        const struct {
+            const char* tag;
+            Special kind;
+            QString reason;
+        } kinds[] = {
+            {"named pipe", Special::NamedPipe, "it is a named pipe, not a regular file."},
+            {"link to a character device", Special::DeviceLink, "it is a device, not a regular file."},
+            {"folder", Special::Folder, "it is a folder."},
+            {"over the size bound", Special::TooLarge, "it is larger than 16 MB."},
+            {"unreadable as an unprivileged user", Special::Unreadable, "Permission denied."},
+        };
+        for (const char* file : {"api_key.txt", "organization_id.txt"})
+            for (const auto& kind : kinds)
+                QTest::addRow("%s, %s", file, kind.tag) << file << kind.kind << kind.reason;
+    }
+
+    void unusableCredentialFileIsRefusedAtOnce()
+    {
+        QFETCH(QString, file);
+        QFETCH(Special, kind);
+        QFETCH(QString, reason);
+        RUN_ROW_IN_CHILD(kind == Special::Unreadable, kCaseTimeoutMs);
+
+        FakeChatService fake;
+        fake.installBaseUrl();
+        qunsetenv("OPENAI_ORG_ID");
+        qunsetenv("OPENAI_PROJECT_ID");
+        WindowFixture fixture;
+        const bool keyFile = file == "api_key.txt";
+        if (!keyFile) {
+            fixture.api_key_store.has_value = true;
+            fixture.api_key_store.value = "sk-test";
+        }
+        makeSpecial(kind, fixture.cwd.filePath(file));
+        const QString before = snapshot(fixture.cwd.filePath(file));
+        fixture.start();
+        MainWindow& window = fixture.window();
+
+        // "Start Chat" has the focus; the message goes out with Return.
+        QTRY_COMPARE(fixture.focused(), static_cast<QWidget*>(window.buttons.at(0)));
+        fixture.press(Qt::Key_Return);
+        QCOMPARE(window.current_screen, QString("chat"));
+        fixture.settle();
+        CapturedStandardError err;
+        fixture.type("hello");
+        fixture.press(Qt::Key_Return);
+
+        if (keyFile) {
+            QCOMPARE(fixture.speech.texts(), QStringList({"API key not found."}));
+            QCOMPARE(fake.requests().size(), std::size_t(0));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(fixture.speech.texts(), QStringList({"Hello from the fake service."}), 15000);
+            QCOMPARE(fake.requests().size(), std::size_t(1));
+            QVERIFY(!fake.requests().at(0).hasHeader("OpenAI-Organization"));
+        }
+        QCOMPARE(err.text().trimmed(), QString("%1 cannot be read: %2").arg(file, reason));
+        QCOMPARE(snapshot(fixture.cwd.filePath(file)), before);
+        QCOMPARE(QDir(fixture.cwd.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                 QStringList({file}));
+        if (kind == Special::Unreadable)
+            QFile::setPermissions(fixture.cwd.filePath(file), kWritableFile);
+    }
+
+    // A save works wherever a plain write of the file would: in a folder
+    // that takes no new file, a writable file is written in place, exactly.
+    // With no write access at all the reason is spoken and the old content
+    // stays. Both as a user whom permissions stop.
+    void saveWorksWhereverAPlainWriteWould_data()
+    {
+        QTest::addColumn<Saved>("saved");
+        QTest::addColumn<bool>("fileWritable");
+        QTest::addColumn<QString>("spoken");
+        QTest::addColumn<QByteArray>("after");
+        const QByteArray settingsAfter = R"({"model_name": "gpt-4o", "nvda_focus_first_item": false})";
+        QTest::newRow("settings.dat, read-only folder, writable file")
+            << Saved::Settings << true << "NVDA focus setting updated." << settingsAfter;
+        QTest::newRow("settings.dat, no write access")
+            << Saved::Settings << false << "Could not save settings.dat: " << QByteArray();
+        QTest::newRow("organization_id.txt, read-only folder, writable file")
+            << Saved::OrgId << true << "Organization ID saved successfully." << QByteArray("org-new");
+        QTest::newRow("organization_id.txt, no write access")
+            << Saved::OrgId << false
+            << "The Organization ID could not be saved: organization_id.txt cannot be written: " << QByteArray();
+    }
+
+    void saveWorksWhereverAPlainWriteWould()
+    {
+        QFETCH(Saved, saved);
+        QFETCH(bool, fileWritable);
+        QFETCH(QString, spoken);
+        QFETCH(QByteArray, after);
+        RUN_ROW_IN_CHILD(true, kCaseTimeoutMs);
+
+        const QString name = saved == Saved::Settings ? "settings.dat" : "organization_id.txt";
+        const QByteArray before = saved == Saved::Settings ? QByteArray(R"({"model_name": "gpt-4o"})")
+                                                           : QByteArray("org-old-and-longer");
+        WindowFixture fixture;
+        const QString path = fixture.cwd.filePath(name);
+        fixture.cwd.writeFile(name, before);
+        QVERIFY(QFile::setPermissions(path, fileWritable ? kWritableFile : kReadOnlyFile));
+        QVERIFY(QFile::setPermissions(fixture.cwd.path(), kReadOnlyFolder));
+        fixture.start();
+        MainWindow& window = fixture.window();
+
+        // Down to the entry, Return; then Space on the first check box, or
+        // the ID typed and Return.
+        const int entry = saved == Saved::Settings ? 3 : 2;
+        QTRY_COMPARE(fixture.focused(), static_cast<QWidget*>(window.buttons.at(0)));
+        for (int i = 0; i < entry; ++i)
+            fixture.press(Qt::Key_Down);
+        fixture.press(Qt::Key_Return);
+        fixture.settle();
+        fixture.speech.clear();
+        if (saved == Saved::Settings) {
+            QCOMPARE(fixture.focused(), window.nvda_focus_checkbox.data());
+            fixture.press(Qt::Key_Space);
+        } else {
+            QCOMPARE(fixture.focused(), window.org_id_input.data());
+            fixture.type("org-new");
+            fixture.press(Qt::Key_Return);
+        }
+        fixture.settle();
+
+        const QStringList texts = fixture.speech.texts();
+        const QByteArray content = fixture.cwd.readFile(name);
+        const QStringList entries = QDir(fixture.cwd.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        QFile::setPermissions(fixture.cwd.path(), kOpenFolder);
+        QFile::setPermissions(path, kWritableFile);
+
+        QCOMPARE(texts.size(), 1);
+        if (after.isNull()) {
+            QVERIFY2(texts.first().startsWith(spoken), qPrintable(texts.first()));
+            QVERIFY2(texts.first().size() > spoken.size() + 1, qPrintable(texts.first()));
+            QCOMPARE(content, before);
+        } else {
+            QCOMPARE(texts.first(), spoken);
+            QCOMPARE(content, after);
+        }
+        QCOMPARE(entries, QStringList({name}));
+    }
+};
+
+QTEST_MAIN(LocalFilesTest)
+#include "test_local_files.moc"
