@@ -1,3 +1,4 @@
+#include "Unprivileged.h"
 #include "WindowFixture.h"
 #include "settings/CredentialFiles.h"
 
@@ -5,7 +6,6 @@
 #include <QTest>
 #include <QTextCodec>
 
-#include <unistd.h>
 
 namespace {
 
@@ -129,13 +129,15 @@ private slots:
         QTest::newRow("folder") << "folder" << "api_key.txt cannot be read: it is a folder.";
         QTest::newRow("bytes outside the encoding") << "bad bytes"
                                                     << "api_key.txt cannot be read: it holds bytes that are not text in the system's encoding.";
-        QTest::newRow("no read permission") << "unreadable" << "api_key.txt cannot be read: ";
+        QTest::newRow("no read permission") << "unreadable" << "api_key.txt cannot be read: Permission denied.";
     }
 
     void unreadableFileGivesNoValueAndSaysWhy()
     {
         QFETCH(QString, kind);
         QFETCH(QString, reason);
+        if (kind == "unreadable")
+            RUN_ROW_IN_CHILD(true, 60000);
         TemporaryWorkingDirectory cwd;
         LocalEncoding local("UTF-8");
         if (kind == "folder") {
@@ -143,8 +145,6 @@ private slots:
         } else if (kind == "bad bytes") {
             cwd.writeFile("api_key.txt", "sk-\xff\xfe");
         } else if (kind == "unreadable") {
-            if (geteuid() == 0)
-                QSKIP("Running as root: file permissions do not stop reading.");
             cwd.writeFile("api_key.txt", "sk-secret");
             QVERIFY(QFile::setPermissions(cwd.filePath("api_key.txt"), QFileDevice::WriteOwner));
         }

@@ -1,3 +1,4 @@
+#include "Unprivileged.h"
 #include "WindowFixture.h"
 
 #include <QDir>
@@ -513,7 +514,7 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("organization_id.txt is a folder")
             << "folder" << "The Organization ID could not be saved: organization_id.txt cannot be written: ";
-        QTest::newRow("working directory not writable")
+        QTest::newRow("neither the folder nor the file writable")
             << "read-only" << "The Organization ID could not be saved: organization_id.txt cannot be written: ";
         QTest::newRow("character outside the local encoding")
             << "encoding" << "The Organization ID could not be saved: the text holds characters that the system's encoding";
@@ -523,6 +524,8 @@ private slots:
     {
         QFETCH(QString, fault);
         QFETCH(QString, reason);
+        if (fault == "read-only")
+            RUN_ROW_IN_CHILD(true, 60000);
         WindowFixture fixture;
         QTextCodec* const previousCodec = QTextCodec::codecForLocale();
         if (fault == "folder") {
@@ -530,8 +533,8 @@ private slots:
         } else {
             fixture.cwd.writeFile("organization_id.txt", "org-old");
             if (fault == "read-only") {
-                if (geteuid() == 0)
-                    QSKIP("Running as root: a read-only folder is still writable (the folder case covers this).");
+                // A writable file in a read-only folder is written in place.
+                QVERIFY(QFile::setPermissions(fixture.cwd.filePath("organization_id.txt"), QFileDevice::ReadOwner));
                 QVERIFY(QFile::setPermissions(fixture.cwd.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
             } else {
                 // As on Windows with an ANSI code page that lacks the letter.
