@@ -1,7 +1,11 @@
 // The real executable, copied into a fresh application directory and started
 // as its own process from a separate working directory.
 
+#include "SpecialFiles.h"
 #include "SpeechLog.h"
+#include "Unprivileged.h"
+
+#include "settings/LocalTextFile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -73,6 +77,10 @@ public:
     Installation()
         : dir_(root_.filePath("app"))
     {
+        // Reachable by the unprivileged user that some cases run it as.
+        QFile::setPermissions(root_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                                                | QFileDevice::ReadOther | QFileDevice::ExeOther);
         QDir(root_.path()).mkpath("app");
         // QFile::copy keeps the executable bits.
         copyFile(TAVREL_EXE_PATH, exe());
@@ -91,13 +99,15 @@ private:
 };
 
 // One start of the program with its own speech log. Offscreen by default;
-// on the X display when the test needs to press keys in a window.
+// on the X display when the test needs to press keys in a window. As the
+// unprivileged user when asked; `launcher` (say, prlimit and its options)
+// goes before the program.
 class Run {
 public:
     enum Platform { Offscreen, Display };
 
     Run(const QString& exe, const QString& workingDirectory, const QProcessEnvironment& extra = {},
-        Platform platform = Offscreen)
+        Platform platform = Offscreen, bool unprivileged = false, const QStringList& launcher = {})
         : log_(logDir_.filePath("speech.log"))
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -113,9 +123,16 @@ public:
         environment.insert("TAVREL_SPEECH_LOG", log_);
         for (const QString& name : extra.keys())
             environment.insert(name, extra.value(name));
+        QStringList command = launcher + QStringList{exe};
+        if (unprivileged) {
+            QDir(logDir_.path()).mkpath("home");
+            environment = Unprivileged::environment(logDir_.filePath("home"), environment);
+            Unprivileged::handOver(logDir_.path());
+            command = Unprivileged::command(command.first(), command.mid(1));
+        }
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(workingDirectory);
-        process.start(exe, QStringList());
+        process.start(command.first(), command.mid(1));
         if (!process.waitForStarted(10000))
             qFatal("cannot start %s", qPrintable(exe));
     }
@@ -254,7 +271,7 @@ bool pressInWindow(const QProcess& program, const QStringList& keys)
 
 QStringList folderContents(const QString& folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
 }
 
 // What lies where before a start.
@@ -414,22 +431,37 @@ private slots:
         QCOMPARE(run.standardOutput(), loaded ? QStringList() : QStringList{kLoadFailureLine});
     }
 
+    // Each is refused at once: a pipe or a device is never waited on or
+    // read, a large file never read into memory.
     void brokenSettingsFileStopsStartUpAndStaysUntouched_data()
     {
-        QTest::addColumn<QByteArray>("content");    // null: a folder named settings.dat
+        QTest::addColumn<QByteArray>("content");    // null: the special thing below
+        QTest::addColumn<int>("special");
+        QTest::addColumn<QString>("reason");        // the end of the spoken text; empty: any
         QTest::addColumn<bool>("localEncoding");    // the row needs a local encoding that rejects bytes
-        QTest::newRow("empty") << QByteArray("") << false;
-        QTest::newRow("an array") << QByteArray("[]") << false;
-        QTest::newRow("unfinished object") << QByteArray("{") << false;
-        QTest::newRow("text after the object") << QByteArray("{} x") << false;
-        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{}") << false;
-        QTest::newRow("a folder") << QByteArray() << false;
-        QTest::newRow("bytes the local encoding rejects") << QByteArray("{\"model_name\": \"a\xFF\"}") << true;
+        const int none = -1;
+        QTest::newRow("empty") << QByteArray("") << none << "" << false;
+        QTest::newRow("an array") << QByteArray("[]") << none << "" << false;
+        QTest::newRow("unfinished object") << QByteArray("{") << none << "" << false;
+        QTest::newRow("text after the object") << QByteArray("{} x") << none << "" << false;
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{}") << none << "" << false;
+        QTest::newRow("bytes the local encoding rejects") << QByteArray("{\"model_name\": \"a\xFF\"}") << none << "" << true;
+        QTest::newRow("a folder") << QByteArray() << int(Special::Folder) << ": it is a folder." << false;
+        QTest::newRow("a named pipe")
+            << QByteArray() << int(Special::NamedPipe) << ": it is a named pipe, not a regular file." << false;
+        QTest::newRow("a link to a character device")
+            << QByteArray() << int(Special::DeviceLink) << ": it is a device, not a regular file." << false;
+        QTest::newRow("over the size bound")
+            << QByteArray() << int(Special::TooLarge) << ": it is larger than 16 MB." << false;
+        QTest::newRow("unreadable as an unprivileged user")
+            << QByteArray() << int(Special::Unreadable) << ": Permission denied." << false;
     }
 
     void brokenSettingsFileStopsStartUpAndStaysUntouched()
     {
         QFETCH(QByteArray, content);
+        QFETCH(int, special);
+        QFETCH(QString, reason);
         QFETCH(bool, localEncoding);
         if (localEncoding) {
             QTextCodec::ConverterState state;
@@ -443,12 +475,14 @@ private slots:
         const QString cwd = installation.makeFolder("cwd");
         const QString settingsPath = QDir(cwd).filePath("settings.dat");
         if (content.isNull())
-            QVERIFY(QDir(cwd).mkdir("settings.dat"));
+            QVERIFY(makeSpecial(Special(special), settingsPath));
         else
             writeFile(settingsPath, content);
+        const QString before = snapshot(settingsPath);
 
         // On the X display the error dialog can be closed with a key press.
-        Run run(installation.exe(), cwd, {}, haveDisplay() ? Run::Display : Run::Offscreen);
+        Run run(installation.exe(), cwd, {}, haveDisplay() ? Run::Display : Run::Offscreen,
+                special == int(Special::Unreadable));
 
         // The reason is spoken once, and is the one line on stderr naming the file.
         QVERIFY(run.waitForSpeech(1));
@@ -456,6 +490,7 @@ private slots:
         const QStringList spoken = run.spoken();
         QCOMPARE(spoken.size(), 1);
         QVERIFY2(spoken.first().contains("settings.dat"), qPrintable(spoken.first()));
+        QVERIFY2(spoken.first().endsWith(reason), qPrintable(spoken.first()));
         QCOMPARE(linesNaming(run.standardError(), "settings.dat"), spoken);
         QCOMPARE(run.standardOutput(), QStringList());
 
@@ -471,12 +506,9 @@ private slots:
             run.stop();
         }
 
-        if (content.isNull()) {
-            QVERIFY(QFileInfo(settingsPath).isDir());
-            QCOMPARE(folderContents(settingsPath), QStringList());
-        } else {
+        QCOMPARE(snapshot(settingsPath), before);
+        if (!content.isNull())
             QCOMPARE(readFile(settingsPath), content);
-        }
         QCOMPARE(folderContents(cwd), QStringList{"settings.dat"});
         if (!haveDisplay())
             QSKIP("No X display to close the error dialog on; the exit code is not checked.");

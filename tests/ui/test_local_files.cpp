@@ -6,10 +6,10 @@
 // hangs fails by itself.
 
 #include "FakeChatService.h"
+#include "SpecialFiles.h"
 #include "Unprivileged.h"
 #include "WindowFixture.h"
 
-#include "settings/LocalTextFile.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -21,8 +21,6 @@
 #include <iostream>
 #include <sstream>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -42,61 +40,6 @@ private:
     std::ostringstream captured_;
     std::streambuf* previous_;
 };
-
-enum class Special { NamedPipe, DeviceLink, Folder, TooLarge, Unreadable };
-
-// Puts a thing of that kind at `path`.
-void makeSpecial(Special kind, const QString& path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    switch (kind) {
-    case Special::NamedPipe:
-        QVERIFY(mkfifo(name.constData(), 0644) == 0);
-        break;
-    case Special::DeviceLink:
-        QVERIFY(symlink("/dev/zero", name.constData()) == 0);
-        break;
-    case Special::Folder:
-        QVERIFY(QDir().mkdir(path));
-        break;
-    case Special::TooLarge: {
-        // Sparse: it takes no room on the disk.
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.resize(LocalTextFile::kMaxReadSize + 1));
-        break;
-    }
-    case Special::Unreadable: {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.write("sk-secret") == 9);
-        file.close();
-        QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
-        break;
-    }
-    }
-}
-
-// What lies at `path` (the link itself, not what it points to), in enough
-// detail that any change shows: kind, permissions, size, time of the last
-// change, inode, a link's target and a folder's entries.
-QString snapshot(const QString& path)
-{
-    struct stat info {};
-    if (lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return "missing";
-    QString state = QStringLiteral("mode %1 size %2 changed %3.%4 inode %5")
-                        .arg(info.st_mode, 0, 8)
-                        .arg(info.st_size)
-                        .arg(info.st_mtim.tv_sec)
-                        .arg(info.st_mtim.tv_nsec)
-                        .arg(info.st_ino);
-    if (S_ISLNK(info.st_mode))
-        state += " target " + QFileInfo(path).symLinkTarget();
-    if (S_ISDIR(info.st_mode))
-        state += " holding " + QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).join(',');
-    return state;
-}
 
 enum class Saved { Settings, OrgId };
 
@@ -157,7 +100,7 @@ private slots:
             fixture.api_key_store.has_value = true;
             fixture.api_key_store.value = "sk-test";
         }
-        makeSpecial(kind, fixture.cwd.filePath(file));
+        QVERIFY(makeSpecial(kind, fixture.cwd.filePath(file)));
         const QString before = snapshot(fixture.cwd.filePath(file));
         fixture.start();
         MainWindow& window = fixture.window();
