@@ -16,6 +16,13 @@
 #include <QTest>
 #include <QTextCodec>
 
+#include <algorithm>
+#include <climits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kLoadFailureLine = "An error occurred in the DLL";
@@ -274,6 +281,39 @@ QStringList folderContents(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
 }
 
+// A copy of the program below `base`, at a relative path short enough to
+// start it from `base` but whose full path is longer than the system's path
+// limit. Returns that relative path ("./d.../tavrel"), empty on failure.
+QString deepCopyOfTheProgram(const QString& base)
+{
+    const QByteArray program = readFile(TAVREL_EXE_PATH);
+    const QString name = QFileInfo(TAVREL_EXE_PATH).fileName();
+    // The folders are made one inside the other from open handles, since no
+    // path to the deepest ones can be given whole.
+    int folder = open(QFile::encodeName(base).constData(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+    QString relative = ".";
+    const int target = PATH_MAX - 16;
+    while (folder >= 0 && relative.size() + 1 + name.size() < target) {
+        const int room = target - (relative.size() + 1 + name.size()) - 1;
+        const QByteArray component(std::min(200, std::max(1, room)), 'd');
+        const int next = mkdirat(folder, component.constData(), 0755) == 0
+            ? openat(folder, component.constData(), O_DIRECTORY | O_RDONLY | O_CLOEXEC)
+            : -1;
+        close(folder);
+        folder = next;
+        relative += '/' + QString::fromLatin1(component);
+    }
+    if (folder < 0)
+        return {};
+    const int file = openat(folder, QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    close(folder);
+    if (file < 0)
+        return {};
+    const bool written = write(file, program.constData(), size_t(program.size())) == program.size();
+    close(file);
+    return written ? relative + '/' + name : QString();
+}
+
 // What lies where before a start.
 enum Where { Nowhere = 0, AppDir = 1, WorkingDir = 2, SearchPath = 4 };
 
@@ -512,6 +552,61 @@ private slots:
         QCOMPARE(folderContents(cwd), QStringList{"settings.dat"});
         if (!haveDisplay())
             QSKIP("No X display to close the error dialog on; the exit code is not checked.");
+    }
+
+    // Under a file-size limit a save fails with "File too large", which is
+    // spoken; the program goes on and the old file stays whole.
+    void saveUnderAFileSizeLimitIsReported()
+    {
+        if (!haveDisplay())
+            QSKIP("No X display to press keys in the window.");
+        Installation installation;
+        putSpeechLibrary(installation.dir());
+        putSound(installation.dir());
+        const QString cwd = installation.makeFolder("cwd");
+        const QString settingsPath = QDir(cwd).filePath("settings.dat");
+        // Far larger than the limit, so that no write of it can pass.
+        const QByteArray previous = "{\"note\": \"" + QByteArray(20000, 'x') + "\", \"model_name\": \"gpt-4o\"}";
+        writeFile(settingsPath, previous);
+
+        Run run(installation.exe(), cwd, {}, Run::Display, false, {"prlimit", "--fsize=8192", "--"});
+        // Down to "Settings", Return; Space on its first check box.
+        QVERIFY(pressInWindow(run.process, {"Down", "Down", "Down", "Return", "space"}));
+        const QString failure = "Could not save settings.dat: File too large.";
+        QVERIFY2(run.waitForSpeech(6), qPrintable(run.spoken().join('\n')));
+        QCOMPARE(run.spoken().mid(5), QStringList{failure});
+        QVERIFY(run.keepsRunning());
+        run.stop();
+        QCOMPARE(readFile(settingsPath), previous);
+        QCOMPARE(folderContents(cwd), QStringList{"settings.dat"});
+    }
+
+    // The program's folder cannot be told (its path is longer than the
+    // system's path limit): neither the speech library nor the sound is then
+    // taken from the working directory.
+    void withoutAKnownProgramFolderNothingComesFromTheWorkingDirectory()
+    {
+        QTemporaryDir root;
+        const QString cwd = root.path();
+        putSpeechLibrary(cwd);
+        putSound(cwd);
+        const QString program = deepCopyOfTheProgram(cwd);
+        QVERIFY(!program.isEmpty());
+        QVERIFY(QDir(cwd).absolutePath().size() + 1 + program.size() > PATH_MAX);
+        const QStringList before = folderContents(cwd);
+        {
+            Run run(program, cwd);
+            QVERIFY(run.keepsRunning());
+            run.stop();
+            QCOMPARE(run.standardOutput(), (QStringList{kLoadFailureLine, kNoSoundLine}));
+            QCOMPARE(run.spoken(), QStringList());
+        }
+        QCOMPARE(folderContents(cwd), before);
+        // QTemporaryDir cannot remove a tree this deep; rm can.
+        QProcess remove;
+        remove.setWorkingDirectory(cwd);
+        remove.start("rm", {"-rf", "--", program.section('/', 1, 1)});
+        QVERIFY(remove.waitForFinished(20000));
     }
 
     void exitEntryEndsTheProgramWithExitCodeZero()
