@@ -112,8 +112,11 @@ private slots:
         else
             QVERIFY(!widgets.contains(fixture.focused()));
 
-        // Exactly the five texts: building the screen ran no toggle.
+        // Exactly the five texts: building the screen ran no toggle. The focus
+        // is in place before the first of them.
         QCOMPARE(fixture.speech.texts(), kScreenTexts);
+        const QString focusWhileSpeaking = focusChecked ? "NVDA Focuses on First Item" : "";
+        QCOMPARE(fixture.speech.focusWhenSpoken(), QStringList(QVector<QString>(kScreenTexts.size(), focusWhileSpeaking).toList()));
         if (file.isNull())
             QVERIFY(!QFileInfo::exists(fixture.cwd.filePath("settings.dat")));
         else
