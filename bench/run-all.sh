@@ -12,7 +12,9 @@
 # preceded by <=, <, >= or > (a bare number means <=: lower is better).
 # Rows of a table ending in "met" or "MISSED" of the form
 #   <name>  <measured> <unit>  <baseline> <unit>  <ratio>  <target>  met|MISSED
-# are read as well, with the verdict the script gave.
+# are read as well, with the verdict the script gave; a row of that form whose
+# target is "-" (a measure shown for what it costs, with no target) goes into
+# the table too, with no verdict, and counts as no target.
 # Each script's whole output is kept in $TAVREL_BENCH_LOG_DIR (default
 # build-bench-logs/). The exit code is 0 when every script ran and every
 # target was met.
@@ -69,14 +71,21 @@ for script in "${scripts[@]}"; do
       target = ""
       for (i = 6; i < n; i++) target = target (target == "" ? "" : " ") f[i]
       printf "%s\t%s\t%s\t%s\t%s\n", bench, name, value, target, f[n]
+      next
+    }
+    / +-?[0-9]+\.[0-9]+ +[^ ]+ +-?[0-9]+\.[0-9]+ +[^ ]+ +-?[0-9]+\.[0-9]+x +-[ \t]*$/ \
+      && match($0, / +-?[0-9]+\.[0-9]+ +[^ ]+ +-?[0-9]+\.[0-9]+ +[^ ]+ +-?[0-9]+\.[0-9]+x +-[ \t]*$/) {
+      name = substr($0, 1, RSTART - 1); sub(/[ \t]+$/, "", name)
+      split(substr($0, RSTART), f, " ")
+      printf "%s\t%s\t%s\t%s\t%s\n", bench, name, f[5], "-", "-"
     }
   ' "$logs/$bench.log" >>"$rows"
   # A script may end with a non-zero code because a target was missed; that
   # is in its rows already. Any other failure is a row of its own.
   if [ "$status" -ne 0 ] && ! tail -n +"$((before + 1))" "$rows" | cut -f5 | grep -qx MISSED; then
     printf '%s\t%s\t-\t-\tFAILED\n' "$bench" "(the script failed with exit code $status)" >>"$rows"
-  elif [ "$(wc -l <"$rows")" -eq "$before" ]; then
-    printf '%s\t%s\t-\t-\tFAILED\n' "$bench" "(no ratio in its output)" >>"$rows"
+  elif ! tail -n +"$((before + 1))" "$rows" | cut -f5 | grep -qvx -- -; then
+    printf '%s\t%s\t-\t-\tFAILED\n' "$bench" "(no ratio with a target in its output)" >>"$rows"
   fi
 done
 
@@ -92,8 +101,9 @@ awk -F'\t' '
     for (r = 1; r <= NR; r++) {
       printf fmt, bench[r], name[r], value[r], target[r], result[r]
       if (result[r] == "met") met++
+      if (result[r] != "-") targets++
     }
-    printf "\n%d of %d targets met\n", met, NR
-    exit met == NR ? 0 : 1
+    printf "\n%d of %d targets met\n", met, targets
+    exit met == targets ? 0 : 1
   }
 ' "$rows"

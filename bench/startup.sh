@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Start-up benchmark: builds Tavrel and a minimal Qt Widgets program in
-# Release mode and compares their start-up time and peak memory (median of
-# RUNS starts each, default 15). Exits 1 when a target is missed.
+# Release mode and compares their start-up time, peak memory and private
+# memory (median of RUNS starts each, default 15), on Qt's offscreen platform
+# and on a real X display (Xvfb, started here when DISPLAY is unset), each
+# with a warm and with an empty (cold) media plug-in registry. The baseline
+# runs in the same run under the same conditions. Exits 1 when a target is
+# missed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${TAVREL_BENCH_BUILD_DIR:-$root/build-bench-startup}"
@@ -10,8 +14,39 @@ bash "$root/scripts/install-deps.sh"
 cmake -S "$root/bench/startup" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)" --target tavrel_startup_probe minimal_window startup_bench >/dev/null
 
-# A fresh working directory (no settings.dat); no display needed.
+# A fresh working directory (no settings.dat).
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export QT_QPA_PLATFORM=offscreen
-"$build/bin/startup_bench" "$build/bin/tavrel_startup_probe" "$build/bin/minimal_window" "$work" "$runs"
+xvfb_pid=""
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+display="${DISPLAY:-}"
+if [ -z "$display" ]; then
+  # Xvfb picks a free display number and writes it to the given descriptor.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 2; }
+    sleep 0.1
+  done
+  [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 2; }
+  display=":$(head -n1 "$work/display")"
+fi
+
+status=0
+for platform in offscreen xcb; do
+  for registry in warm cold; do
+    label="$platform, $registry registry"
+    [ "$platform" = xcb ] && label="X display (Xvfb), $registry registry"
+    env QT_QPA_PLATFORM="$platform" DISPLAY="$display" \
+      STARTUP_BENCH_LABEL="$label" STARTUP_BENCH_REGISTRY="$registry" \
+      "$build/bin/startup_bench" "$build/bin/tavrel_startup_probe" "$build/bin/minimal_window" "$work" "$runs" \
+      || status=$?
+    echo
+  done
+done
+exit "$status"

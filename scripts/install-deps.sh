@@ -10,6 +10,7 @@ packages=(
   qtkeychain-qt5-dev libcurl4-openssl-dev libcpp-httplib-dev libspeechd-dev
   gnome-keyring libsecret-tools dbus xvfb xauth xdotool sox curl imagemagick
   clang libclang-rt-14-dev
+  g++-mingw-w64-x86-64-posix
 )
 
 missing=()

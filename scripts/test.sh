@@ -2,11 +2,12 @@
 # Installs what is missing, builds Tavrel twice (a normal build and one with
 # AddressSanitizer and UndefinedBehaviorSanitizer) and runs the whole test
 # suite on each, inside a private D-Bus session with a keyring and a virtual
-# display.
+# display. First of all, the Windows branch of the code must still compile.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/check-windows.sh"
 
 build_and_test() {
   local dir=$1; shift

@@ -87,3 +87,42 @@ std::string joinPath(const std::string& directory, const std::string& name)
         return directory + name;
     return directory + kSeparator + name;
 }
+
+std::u16string utf16FromUtf8(const std::string& utf8)
+{
+    // The smallest code point that each sequence length may carry: anything
+    // below is an over-long form.
+    static const char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    std::u16string result;
+    result.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        const std::size_t length = lead < 0x80 ? 1
+            : (lead & 0xE0) == 0xC0          ? 2
+            : (lead & 0xF0) == 0xE0          ? 3
+            : (lead & 0xF8) == 0xF0          ? 4
+                                             : 0;
+        char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        bool valid = length > 0 && i + length <= utf8.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(utf8[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3F);
+        }
+        valid = valid && code >= kSmallest[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        if (!valid) {
+            result += u'\uFFFD';
+            ++i;
+            continue;
+        }
+        i += length;
+        if (code < 0x10000) {
+            result += char16_t(code);
+        } else {
+            code -= 0x10000;
+            result += char16_t(0xD800 + (code >> 10));
+            result += char16_t(0xDC00 + (code & 0x3FF));
+        }
+    }
+    return result;
+}

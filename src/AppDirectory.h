@@ -11,3 +11,8 @@ std::string applicationDirectory();
 
 // Joins path components with the platform's directory separator.
 std::string joinPath(const std::string& directory, const std::string& name);
+
+// A UTF-8 text as UTF-16, the form that Windows' wide-character API takes (its
+// narrow API reads bytes in the ANSI code page, which cannot hold every folder
+// name). A byte that starts no valid sequence becomes U+FFFD.
+std::u16string utf16FromUtf8(const std::string& utf8);

@@ -29,7 +29,11 @@ void setQtPluginPath()
         ? std::string()
         : joinPath(joinPath(joinPath(directory, kQtRuntimeFolder), "Qt"), "plugins");
 #ifdef _WIN32
-    _putenv_s("QT_PLUGIN_PATH", path.c_str());
+    // The wide-character form: _putenv_s would read the UTF-8 bytes in the
+    // ANSI code page and garble a folder such as C:\Users\José.
+    static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16");
+    const std::u16string widePath = utf16FromUtf8(path);
+    _wputenv_s(L"QT_PLUGIN_PATH", reinterpret_cast<const wchar_t*>(widePath.c_str()));
 #else
     setenv("QT_PLUGIN_PATH", path.c_str(), 1);
 #endif

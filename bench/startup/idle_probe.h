@@ -8,7 +8,9 @@
 // start-up set going) still used the processor noticeably, once it has then
 // stayed quiet for a while. Both are written to standard output as
 // CLOCK_MONOTONIC nanoseconds, which the runner compares with the moment it
-// started the process.
+// started the process. With them goes the process's private dirty memory at
+// rest (KiB): the pages that are the program's alone, unlike the shared
+// library pages that make up most of its resident size.
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -57,6 +59,21 @@ private:
         return time.tv_sec * 1'000'000'000LL + time.tv_nsec;
     }
 
+    // The sum over all mappings, as the kernel totals it; -1 when unknown.
+    static long long privateDirtyKib()
+    {
+        std::FILE* file = std::fopen("/proc/self/smaps_rollup", "r");
+        if (!file)
+            return -1;
+        long long kib = -1;
+        char line[256];
+        while (std::fgets(line, sizeof line, file))
+            if (std::sscanf(line, "Private_Dirty: %lld kB", &kib) == 1)
+                break;
+        std::fclose(file);
+        return kib;
+    }
+
     void sample()
     {
         const long long wall = now(CLOCK_MONOTONIC);
@@ -67,7 +84,8 @@ private:
         if (wall - busy_until_ns_ < kQuietNs && wall - shown_ns_ < kGiveUpNs)
             return;
         timer_.stop();
-        std::printf("startup-probe shown=%lld idle=%lld\n", shown_ns_, busy_until_ns_);
+        std::printf("startup-probe shown=%lld idle=%lld private_dirty_kib=%lld\n", shown_ns_, busy_until_ns_,
+                    privateDirtyKib());
         std::fflush(stdout);
         QCoreApplication::quit();
     }

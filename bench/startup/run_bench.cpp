@@ -1,9 +1,16 @@
 // Starts two programs that carry the idle probe, alternately, each a number
 // of times, and compares them: the time from starting the process to its
-// window's first paint and to rest, the processor time of the whole run, and
-// the peak resident memory that the kernel reports for the process.
+// window's first paint and to rest, the processor time of the whole run, the
+// peak resident memory that the kernel reports for the process, and its
+// private dirty memory at rest.
 //
 // Usage: startup_bench <program> <baseline> <working directory> [runs]
+//
+// STARTUP_BENCH_LABEL names the run in each row (e.g. "offscreen, warm").
+// STARTUP_BENCH_REGISTRY=cold gives every start an empty GStreamer plug-in
+// registry, as on the first start after installing or after a system update
+// (the media framework then scans its plug-ins); warm (the default) lets all
+// starts share one registry that the unmeasured first start fills.
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +33,7 @@ struct Sample {
     double idle_ms = 0;
     double peak_mib = 0;
     double cpu_ms = 0;
+    double private_dirty_mib = 0;
 };
 
 long long monotonicNs()
@@ -41,7 +49,7 @@ long long monotonicNs()
     std::exit(2);
 }
 
-Sample runOnce(const std::string& program, const std::string& workingDirectory)
+Sample runOnce(const std::string& program, const std::string& workingDirectory, const std::string& registry)
 {
     int out[2];
     if (pipe(out) != 0)
@@ -60,6 +68,8 @@ Sample runOnce(const std::string& program, const std::string& workingDirectory)
         close(out[1]);
         if (chdir(workingDirectory.c_str()) != 0)
             _exit(126);
+        setenv("GST_REGISTRY_1_0", registry.c_str(), 1);
+        setenv("GST_REGISTRY", registry.c_str(), 1);
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -85,14 +95,19 @@ Sample runOnce(const std::string& program, const std::string& workingDirectory)
     const size_t at = output.find("startup-probe shown=");
     long long shown = 0;
     long long idle = 0;
+    long long privateDirty = -1;
     if (at == std::string::npos
-        || std::sscanf(output.c_str() + at, "startup-probe shown=%lld idle=%lld", &shown, &idle) != 2)
+        || std::sscanf(output.c_str() + at, "startup-probe shown=%lld idle=%lld private_dirty_kib=%lld", &shown,
+                       &idle, &privateDirty)
+            != 3
+        || privateDirty < 0)
         fail(program + " reported nothing; it wrote: " + output);
 
     Sample sample;
     sample.shown_ms = double(shown - started) / 1e6;
     sample.idle_ms = double(idle - started) / 1e6;
     sample.peak_mib = double(usage.ru_maxrss) / 1024.0;  // KiB on Linux
+    sample.private_dirty_mib = double(privateDirty) / 1024.0;
     sample.cpu_ms = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     return sample;
@@ -137,16 +152,42 @@ int main(int argc, char* argv[])
     if (runs < 1)
         fail("runs must be at least 1");
 
-    // One unmeasured start each fills the page cache; then the two programs
-    // take turns, so that a change in the machine's load hits both alike.
-    runOnce(program, workingDirectory);
-    runOnce(baseline, workingDirectory);
+    const char* mode = std::getenv("STARTUP_BENCH_REGISTRY");
+    const bool coldRegistry = mode && std::string(mode) == "cold";
+    if (mode && !coldRegistry && std::string(mode) != "warm")
+        fail("STARTUP_BENCH_REGISTRY must be cold or warm");
+    const char* labelVariable = std::getenv("STARTUP_BENCH_LABEL");
+    const std::string label = labelVariable && *labelVariable ? std::string(labelVariable) + ": " : std::string();
+
+    // The registries live in a folder of the run's own, so that neither the
+    // user's cache nor an earlier run decides what "warm" and "cold" mean.
+    std::string registries = "/tmp/startup-bench-XXXXXX";
+    if (!mkdtemp(registries.data()))
+        fail("mkdtemp: " + std::string(std::strerror(errno)));
+    const std::string warmRegistry = registries + "/warm.bin";
+    int coldStarts = 0;
+    const auto start = [&](const std::string& which) {
+        if (!coldRegistry)
+            return runOnce(which, workingDirectory, warmRegistry);
+        const std::string fresh = registries + "/cold-" + std::to_string(++coldStarts) + ".bin";
+        const Sample sample = runOnce(which, workingDirectory, fresh);
+        unlink(fresh.c_str());
+        return sample;
+    };
+
+    // One unmeasured start each fills the page cache (and the warm
+    // registry); then the two programs take turns, so that a change in the
+    // machine's load hits both alike.
+    start(program);
+    start(baseline);
     std::vector<Sample> measured;
     std::vector<Sample> base;
     for (int i = 0; i < runs; ++i) {
-        measured.push_back(runOnce(program, workingDirectory));
-        base.push_back(runOnce(baseline, workingDirectory));
+        measured.push_back(start(program));
+        base.push_back(start(baseline));
     }
+    unlink(warmRegistry.c_str());
+    rmdir(registries.c_str());
 
     struct Row {
         const char* measure;
@@ -160,11 +201,13 @@ int main(int argc, char* argv[])
         {"start-up to shown and idle", &Sample::idle_ms, "ms", "<= 1.5x", 1.5},
         {"CPU time, all threads, whole run", &Sample::cpu_ms, "ms", "-", 0},
         {"peak memory (max RSS)", &Sample::peak_mib, "MiB", "<= 1.3x", 1.3},
+        {"private dirty memory at rest", &Sample::private_dirty_mib, "MiB", "-", 0},
     };
 
-    std::printf("Median of %d runs each, QT_QPA_PLATFORM=%s\n", runs,
-                std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "(unset)");
-    std::printf("%-32s %12s %12s %8s %9s  %s\n", "measure", "tavrel", "baseline", "ratio", "target", "");
+    std::printf("Median of %d runs each, QT_QPA_PLATFORM=%s, %s media plug-in registry\n", runs,
+                std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "(unset)",
+                coldRegistry ? "an empty (cold)" : "a filled (warm)");
+    std::printf("%-68s %12s %12s %8s %9s  %s\n", "measure", "tavrel", "baseline", "ratio", "target", "");
     bool met = true;
     for (const Row& row : rows) {
         const double ours = medianOf(measured, row.field);
@@ -175,7 +218,8 @@ int main(int argc, char* argv[])
             verdict = ratio <= row.limit ? "met" : "MISSED";
             met = met && ratio <= row.limit;
         }
-        std::printf("%-32s %9.1f %-3s %8.1f %-3s %7.2fx %9s  %s\n", row.measure, ours, row.unit, theirs, row.unit,
+        const std::string name = label + row.measure;
+        std::printf("%-68s %9.1f %-3s %8.1f %-3s %7.2fx %9s  %s\n", name.c_str(), ours, row.unit, theirs, row.unit,
                     ratio, row.target, verdict);
     }
     return met ? 0 : 1;

@@ -451,28 +451,51 @@ void TestGPTWorker::abortEndsPromptly()
 
 void TestGPTWorker::deletion()
 {
-    // Never started.
-    delete new GPTWorker(kHello, kKey, std::nullopt, "gpt-3.5-turbo");
-
-    // Finished, with its signal still on the way.
-    auto* finished = new GPTWorker(kHello, kKey, std::nullopt, "gpt-3.5-turbo");
     QStringList responses;
-    connect(finished, &GPTWorker::response_received, this,
-            [&](const QString& text) { responses << text; });
+    QStringList errors;
+    const auto listen = [&](GPTWorker* worker) {
+        connect(worker, &GPTWorker::response_received, this, [&](const QString& text) { responses << text; });
+        connect(worker, &GPTWorker::error_occurred, this, [&](const QString& text) { errors << text; });
+    };
+
+    // Never started: deleting it asks nothing of the service and says nothing.
+    auto* idle = new GPTWorker(kHello, kKey, std::nullopt, "gpt-3.5-turbo");
+    listen(idle);
+    QElapsedTimer idleTimer;
+    idleTimer.start();
+    delete idle;
+    QVERIFY2(idleTimer.elapsed() < 300, qPrintable(QString::number(idleTimer.elapsed())));
+    QTest::qWait(100);
+    QCOMPARE(fake_->requestCount(), std::size_t(0));
+    QCOMPARE(responses, QStringList());
+    QCOMPARE(errors, QStringList());
+
+    // Finished, with its signal still on the way: the reply still arrives,
+    // once.
+    auto* finished = new GPTWorker(kHello, kKey, std::nullopt, "gpt-3.5-turbo");
+    listen(finished);
     finished->start();
     QVERIFY(finished->wait(10000));
     delete finished;
     QCoreApplication::processEvents();
+    QCOMPARE(responses, QStringList{kFakeReply});
+    QCOMPARE(errors, QStringList());
+    QCOMPARE(fake_->requestCount(), std::size_t(1));
+    responses.clear();
 
     // Still running: deleting it ends the request rather than the program.
     fake_->setDefault(FakeResponse::json(200, FakeChatService::chatReplyBody("late")).after(20s));
     auto* running = new GPTWorker(kHello, kKey, std::nullopt, "gpt-3.5-turbo");
+    listen(running);
     running->start();
     QVERIFY(fake_->waitForRequests(2));
     QElapsedTimer timer;
     timer.start();
     delete running;
     QVERIFY2(timer.elapsed() < 300, qPrintable(QString::number(timer.elapsed())));
+    QTest::qWait(100);
+    QCOMPARE(responses, QStringList());
+    QCOMPARE(errors, QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestGPTWorker)

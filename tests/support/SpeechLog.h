@@ -4,7 +4,8 @@
 #include <QTemporaryDir>
 
 // Reads what the recording speech stand-in was given. Creating a SpeechLog
-// points the stand-in at a fresh file for this process.
+// points the stand-in at a fresh file for this process, and has it tell this
+// log, as each text is spoken in this process, where the keyboard focus is.
 class SpeechLog {
 public:
     SpeechLog();
@@ -15,10 +16,19 @@ public:
     QStringList texts() const;
     void clear();
 
+    // For each text spoken in this process since the last clear(), in order:
+    // the widget that held the focus at that moment (or was to get it once
+    // shown), named by its text ("My Website"), or by its class when it has
+    // none, or "" for none.
+    QStringList focusWhenSpoken() const { return focus_when_spoken_; }
+
     // Parses a file the stand-in wrote (also one written by another process).
     static QStringList readFile(const QString& path);
 
 private:
     QTemporaryDir dir_;
     QString path_;
+    QStringList focus_when_spoken_;
+    SpeechLog* previous_;
+    void* library_;
 };

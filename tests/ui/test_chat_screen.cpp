@@ -544,9 +544,11 @@ private slots:
         QVERIFY2(elapsed < 500, qPrintable(QString::number(elapsed)));
         QVERIFY(!last);
 
+        // Past the time the replies would have come: no request is left
+        // running to say anything after the window has gone.
         session.fixture.settle();
-        QTest::qWait(100);
-        QVERIFY(!session.fixture.speech.texts().contains("never"));
+        QTest::qWait(6000);
+        QCOMPARE(session.fixture.speech.texts(), QStringList({"Exiting application."}));
     }
 };
 

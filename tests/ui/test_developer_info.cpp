@@ -93,6 +93,8 @@ private slots:
         QCOMPARE(qobject_cast<QPushButton*>(column[1])->text(), QString("My Website"));
         QCOMPARE(qobject_cast<QPushButton*>(column[2])->text(), QString("Back"));
         QCOMPARE(fixture.speech.texts(), QStringList({"Developer: fennickworks", "My Website", "Back"}));
+        // Spoken while no widget has the focus yet: the focus comes after.
+        QCOMPARE(fixture.speech.focusWhenSpoken(), QStringList({"", "", ""}));
         QTRY_COMPARE(fixture.focused(), column[1]);
     }
 

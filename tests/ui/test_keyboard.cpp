@@ -33,6 +33,32 @@ const QByteArray kWrappingOff = R"({"menu_wrapping_enabled": false})";
 class KeyboardFixture : public WindowFixture {
 public:
     ~KeyboardFixture() { settle(); }
+
+    // Writes settings.dat (none for kNoFile), starts the window and waits for
+    // the focus on the first main-menu entry (follow with STOP_IF_FAILED).
+    MainWindow& startOnTheMainMenu(const QByteArray& settings = kNoFile)
+    {
+        if (!settings.isNull())
+            cwd.writeFile("settings.dat", settings);
+        start();
+        waitForTheFirstEntry();
+        return window();
+    }
+
+private:
+    void waitForTheFirstEntry() { QTRY_COMPARE(focused(), window().buttons.at(0)); }
+
+public:
+
+    // A stored key, and a service that lists two models, for paths that go
+    // through the model list.
+    void storeKeyAndServeModels(FakeChatService& fake)
+    {
+        fake.installBaseUrl();
+        fake.enqueueModels(FakeResponse::json(200, FakeChatService::modelsReplyBody({"gpt-a", "gpt-b"})));
+        api_key_store.has_value = true;
+        api_key_store.value = "sk-stored";
+    }
 };
 
 // One key press and release through Qt's own dispatch to the focused widget
@@ -163,7 +189,7 @@ private slots:
     void initTestCase() { QDesktopServices::setUrlHandler("https", &browser_, "open"); }
     void cleanupTestCase() { QDesktopServices::unsetUrlHandler("https"); }
 
-    void upAndDownFollowTheIndexTable_data()
+    void mainMenuKeysFollowTheIndexTable_data()
     {
         QTest::addColumn<QByteArray>("settings");
         QTest::addColumn<int>("start");
@@ -171,9 +197,11 @@ private slots:
         QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
         QTest::addColumn<bool>("autorepeat");
         QTest::addColumn<int>("expected");
+        QTest::addColumn<bool>("consumed");
         const auto row = [](const char* name, const QByteArray& settings, int start, int key, int expected,
-                            Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool autorepeat = false) {
-            QTest::newRow(name) << settings << start << key << modifiers << autorepeat << expected;
+                            Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool autorepeat = false,
+                            bool consumed = true) {
+            QTest::newRow(name) << settings << start << key << modifiers << autorepeat << expected << consumed;
         };
         const int up = Qt::Key_Up;
         const int down = Qt::Key_Down;
@@ -205,9 +233,14 @@ private slots:
         row("keypad down stops", kWrappingOff, 6, down, 6, Qt::KeypadModifier);
         row("held down wraps", kNoFile, 6, down, 0, Qt::NoModifier, true);
         row("held up stops", kWrappingOff, 0, up, 0, Qt::NoModifier, true);
+
+        // Other keys go on to Qt unused and move nothing.
+        row("letter", kNoFile, 2, Qt::Key_A, 2, Qt::NoModifier, false, false);
+        row("function key", kNoFile, 2, Qt::Key_F5, 2, Qt::NoModifier, false, false);
+        row("ctrl+home", kNoFile, 2, Qt::Key_Home, 2, Qt::ControlModifier, false, false);
     }
 
-    void upAndDownFollowTheIndexTable()
+    void mainMenuKeysFollowTheIndexTable()
     {
         QFETCH(QByteArray, settings);
         QFETCH(int, start);
@@ -215,19 +248,18 @@ private slots:
         QFETCH(Qt::KeyboardModifiers, modifiers);
         QFETCH(bool, autorepeat);
         QFETCH(int, expected);
+        QFETCH(bool, consumed);
         KeyboardFixture fixture;
-        if (!settings.isNull())
-            fixture.cwd.writeFile("settings.dat", settings);
-        fixture.start();
-        MainWindow& window = fixture.window();
-        QTRY_COMPARE(fixture.focused(), window.buttons.at(0));
+        MainWindow& window = fixture.startOnTheMainMenu(settings);
+        STOP_IF_FAILED();
         selectWithDown(fixture, start);
         STOP_IF_FAILED();
         fixture.speech.clear();
 
-        // Consumed in every case, also where nothing moves: the entry's own
-        // arrow handling would otherwise move the focus along the Tab chain.
-        QVERIFY(pressKey(fixture, key, modifiers, autorepeat));
+        // An arrow is consumed in every case, also where nothing moves: the
+        // entry's own arrow handling would otherwise move the focus along the
+        // Tab chain.
+        QCOMPARE(pressKey(fixture, key, modifiers, autorepeat), consumed);
         QCOMPARE(window.current_option_index, expected);
         QCOMPARE(fixture.focused(), window.buttons.at(expected));
         QCOMPARE(window.current_screen, QString("main_menu"));
@@ -239,9 +271,8 @@ private slots:
     void wrappingIsReadAtEachEnd()
     {
         KeyboardFixture fixture;
-        fixture.start();
-        MainWindow& window = fixture.window();
-        QTRY_COMPARE(fixture.focused(), window.buttons.at(0));
+        MainWindow& window = fixture.startOnTheMainMenu();
+        STOP_IF_FAILED();
         const QStringList toggleWrappingAndComeBack{"Down", "Down", "Down", "Return", "Tab", "Space",
                                                     "Escape", "Up", "Up", "Up"};
 
@@ -291,11 +322,8 @@ private slots:
         QFETCH(int, expectedIndex);
         QFETCH(QString, expectedFocus);
         KeyboardFixture fixture;
-        if (!settings.isNull())
-            fixture.cwd.writeFile("settings.dat", settings);
-        fixture.start();
-        MainWindow& window = fixture.window();
-        QTRY_COMPARE(fixture.focused(), window.buttons.at(0));
+        MainWindow& window = fixture.startOnTheMainMenu(settings);
+        STOP_IF_FAILED();
 
         for (int i = 0; i < qAbs(tabs); ++i)
             fixture.press(Qt::Key_Tab, tabs < 0 ? Qt::ShiftModifier : Qt::NoModifier);
@@ -351,9 +379,8 @@ private slots:
     void arrowsOnAnotherScreenLeaveTheIndex()
     {
         KeyboardFixture fixture;
-        fixture.start();
-        MainWindow& window = fixture.window();
-        QTRY_COMPARE(fixture.focused(), window.buttons.at(0));
+        MainWindow& window = fixture.startOnTheMainMenu();
+        STOP_IF_FAILED();
         openDeveloperScreen(fixture);
         STOP_IF_FAILED();
         fixture.speech.clear();
@@ -366,34 +393,6 @@ private slots:
         QCOMPARE(focusedText(fixture), QString("Back"));
         QCOMPARE(window.current_option_index, 5);
         QCOMPARE(window.current_screen, QString("developer_info"));
-        QCOMPARE(fixture.speech.texts(), QStringList());
-    }
-
-    void otherKeysGoOn_data()
-    {
-        QTest::addColumn<int>("key");
-        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
-        QTest::newRow("letter") << int(Qt::Key_A) << Qt::KeyboardModifiers(Qt::NoModifier);
-        QTest::newRow("function key") << int(Qt::Key_F5) << Qt::KeyboardModifiers(Qt::NoModifier);
-        QTest::newRow("ctrl+home") << int(Qt::Key_Home) << Qt::KeyboardModifiers(Qt::ControlModifier);
-    }
-
-    void otherKeysGoOn()
-    {
-        QFETCH(int, key);
-        QFETCH(Qt::KeyboardModifiers, modifiers);
-        KeyboardFixture fixture;
-        fixture.start();
-        MainWindow& window = fixture.window();
-        QTRY_COMPARE(fixture.focused(), window.buttons.at(0));
-        selectWithDown(fixture, 2);
-        STOP_IF_FAILED();
-        fixture.speech.clear();
-
-        QVERIFY(!pressKey(fixture, key, modifiers));
-        QCOMPARE(window.current_option_index, 2);
-        QCOMPARE(fixture.focused(), window.buttons.at(2));
-        QCOMPARE(window.current_screen, QString("main_menu"));
         QCOMPARE(fixture.speech.texts(), QStringList());
     }
 
@@ -464,14 +463,10 @@ private slots:
         for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
             const Qt::KeyboardModifiers modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
             FakeChatService fake;
-            fake.installBaseUrl();
-            fake.enqueueModels(FakeResponse::json(200, FakeChatService::modelsReplyBody({"gpt-a", "gpt-b"})));
             KeyboardFixture fixture;
-            fixture.api_key_store.has_value = true;
-            fixture.api_key_store.value = "sk-stored";
-            fixture.start();
-            MainWindow& window = fixture.window();
-            QTRY_COMPARE(fixture.focused(), window.buttons.at(0));
+            fixture.storeKeyAndServeModels(fake);
+            MainWindow& window = fixture.startOnTheMainMenu();
+            STOP_IF_FAILED();
             runSteps(fixture, steps);
             STOP_IF_FAILED();
             QCOMPARE(focusedText(fixture), button);
@@ -504,9 +499,8 @@ private slots:
         QFETCH(QString, box);
         QFETCH(int, key);
         KeyboardFixture fixture;
-        fixture.start();
-        MainWindow& window = fixture.window();
-        QTRY_COMPARE(fixture.focused(), window.buttons.at(0));
+        MainWindow& window = fixture.startOnTheMainMenu();
+        STOP_IF_FAILED();
         QStringList steps{"Down", "Down", "Down", "Return"};
         for (int i = 0; i < tabs; ++i)
             steps << "Tab";
@@ -531,9 +525,8 @@ private slots:
     void returnUsedByAFieldClicksNothingMore()
     {
         KeyboardFixture fixture;
-        fixture.start();
-        MainWindow& window = fixture.window();
-        QTRY_COMPARE(fixture.focused(), window.buttons.at(0));
+        MainWindow& window = fixture.startOnTheMainMenu();
+        STOP_IF_FAILED();
         // The main menu will come back with "Developer Info" focused.
         selectWithDown(fixture, 5);
         STOP_IF_FAILED();
@@ -609,9 +602,8 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, focus);
         KeyboardFixture fixture;
-        fixture.start();
-        MainWindow& window = fixture.window();
-        QTRY_COMPARE(fixture.focused(), window.buttons.at(0));
+        MainWindow& window = fixture.startOnTheMainMenu();
+        STOP_IF_FAILED();
         runSteps(fixture, steps);
         STOP_IF_FAILED();
         QVERIFY(qobject_cast<QLineEdit*>(fixture.focused()));
@@ -673,14 +665,10 @@ private slots:
         QFETCH(int, index);
         QFETCH(int, requests);
         FakeChatService fake;
-        fake.installBaseUrl();
-        fake.enqueueModels(FakeResponse::json(200, FakeChatService::modelsReplyBody({"gpt-a", "gpt-b"})));
         KeyboardFixture fixture;
-        fixture.api_key_store.has_value = true;
-        fixture.api_key_store.value = "sk-stored";
-        fixture.start();
-        MainWindow& window = fixture.window();
-        QTRY_COMPARE(fixture.focused(), window.buttons.at(0));
+        fixture.storeKeyAndServeModels(fake);
+        MainWindow& window = fixture.startOnTheMainMenu();
+        STOP_IF_FAILED();
         runSteps(fixture, steps);
         STOP_IF_FAILED();
         QCOMPARE(window.windowTitle(), screenTitle);
@@ -727,9 +715,8 @@ private slots:
         QFETCH(WayOut, way);
         QFETCH(QStringList, spoken);
         KeyboardFixture fixture;
-        fixture.start();
-        MainWindow& window = fixture.window();
-        QTRY_COMPARE(fixture.focused(), window.buttons.at(0));
+        MainWindow& window = fixture.startOnTheMainMenu();
+        STOP_IF_FAILED();
         if (way == WayOut::ExitBySpace || way == WayOut::ExitByReturn || way == WayOut::ExitByKeypadEnter) {
             fixture.press(Qt::Key_Up);
             QCOMPARE(focusedText(fixture), QString("Exit"));

@@ -78,7 +78,11 @@ private slots:
         window.initUI();
         fixture.settle();
         QCOMPARE(entryTexts(window).size(), 7);
-        QCOMPARE(fixture.focused() == window.buttons.at(4), focused);
+        if (focused)
+            QTRY_COMPARE(fixture.focused(), window.buttons.at(4));
+        else
+            // No entry at all: not the selected one, nor any other.
+            QVERIFY(!frameWidgets(window).contains(fixture.focused()));
     }
 
     void rebuildingGivesTheFocusBackToTheSelectedEntryAndDropsTheOldScreen()

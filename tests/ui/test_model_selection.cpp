@@ -129,7 +129,11 @@ private slots:
             for (int i = 0; i < window.layout->count(); ++i)
                 QVERIFY(fixture.focused() != window.layout->itemAt(i)->widget());
         }
-        QCOMPARE(fixture.speech.texts(), QStringList({"Select Model"}) + offered + QStringList({"Back"}));
+        const QStringList spoken = QStringList({"Select Model"}) + offered + QStringList({"Back"});
+        QCOMPARE(fixture.speech.texts(), spoken);
+        // The focus is in place before the first text.
+        const QString focusWhileSpeaking = focusFirst && !offered.isEmpty() ? offered.first() : "";
+        QCOMPARE(fixture.speech.focusWhenSpoken(), QStringList(QVector<QString>(spoken.size(), focusWhileSpeaking).toList()));
 
         // One plain GET, with the key as bearer token and no organization.
         const std::vector<FakeRequest> requests = fake.requests();

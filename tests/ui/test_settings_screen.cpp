@@ -31,6 +31,17 @@ private:
         fixture.settle();
     }
 
+    // Starts the window on settings.dat as given (none for a null array) and
+    // opens the settings screen.
+    static MainWindow& startOnTheSettingsScreen(WindowFixture& fixture, const QByteArray& file)
+    {
+        if (!file.isNull())
+            fixture.cwd.writeFile("settings.dat", file);
+        fixture.start();
+        openSettings(fixture);
+        return fixture.window();
+    }
+
     static QList<QWidget*> column(MainWindow& window)
     {
         QList<QWidget*> widgets;
@@ -80,11 +91,7 @@ private slots:
         QFETCH(QString, modelText);
 
         WindowFixture fixture;
-        if (!file.isNull())
-            fixture.cwd.writeFile("settings.dat", file);
-        fixture.start();
-        MainWindow& window = fixture.window();
-        openSettings(fixture);
+        MainWindow& window = startOnTheSettingsScreen(fixture, file);
 
         QCOMPARE(window.current_screen, QString("settings"));
         QCOMPARE(window.windowTitle(), QString("Settings"));
@@ -112,8 +119,11 @@ private slots:
         else
             QVERIFY(!widgets.contains(fixture.focused()));
 
-        // Exactly the five texts: building the screen ran no toggle.
+        // Exactly the five texts: building the screen ran no toggle. The focus
+        // is in place before the first of them.
         QCOMPARE(fixture.speech.texts(), kScreenTexts);
+        const QString focusWhileSpeaking = focusChecked ? "NVDA Focuses on First Item" : "";
+        QCOMPARE(fixture.speech.focusWhenSpoken(), QStringList(QVector<QString>(kScreenTexts.size(), focusWhileSpeaking).toList()));
         if (file.isNull())
             QVERIFY(!QFileInfo::exists(fixture.cwd.filePath("settings.dat")));
         else
@@ -123,10 +133,7 @@ private slots:
     void backBuildsTheMainMenuAndWritesNothing()
     {
         WindowFixture fixture;
-        fixture.cwd.writeFile("settings.dat", "{}");
-        fixture.start();
-        MainWindow& window = fixture.window();
-        openSettings(fixture);
+        MainWindow& window = startOnTheSettingsScreen(fixture, "{}");
         fixture.speech.clear();
 
         // Tab past the two boxes and the model button to "Back".
@@ -193,11 +200,7 @@ private slots:
         QFETCH(QString, confirmation);
 
         WindowFixture fixture;
-        if (!file.isNull())
-            fixture.cwd.writeFile("settings.dat", file);
-        fixture.start();
-        MainWindow& window = fixture.window();
-        openSettings(fixture);
+        MainWindow& window = startOnTheSettingsScreen(fixture, file);
         QCheckBox* changed = box(window, which);
         const bool wasChecked = changed->isChecked();
         changed->setFocus();
@@ -223,9 +226,7 @@ private slots:
     void turningWrappingOffStopsTheMainMenuWrapping()
     {
         WindowFixture fixture;
-        fixture.start();
-        MainWindow& window = fixture.window();
-        openSettings(fixture);
+        MainWindow& window = startOnTheSettingsScreen(fixture, QByteArray());
 
         // Tab to "Enable Menu Wrapping", Space; Tab twice to "Back", Space.
         QTRY_COMPARE(fixture.focused(), window.nvda_focus_checkbox.data());

@@ -3,6 +3,8 @@
 // TAVREL_SPEECH_LOG as one record: the byte length of the UTF-8 text, a colon,
 // the text, and a line feed. The length keeps empty texts and texts with line
 // breaks exact. Without the variable, texts are dropped.
+// A test in the same process can also have each text handed to a function of
+// its own at the moment it is spoken (to see, say, where the focus is then).
 
 #include "speech/bridge/utf16_to_utf8.h"
 
@@ -11,8 +13,20 @@
 #include <cstdlib>
 #include <string>
 
+namespace {
+using Observer = void (*)(const char16_t* text);
+Observer observer = nullptr;
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) void recordingSpeech_setObserver(Observer function)
+{
+    observer = function;
+}
+
 extern "C" __attribute__((visibility("default"))) int32_t nvdaController_speakText(const char16_t* text)
 {
+    if (observer && text)
+        observer(text);
     const char* path = std::getenv("TAVREL_SPEECH_LOG");
     if (!path || !*path || !text)
         return 0;
