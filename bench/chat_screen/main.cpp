@@ -1,14 +1,23 @@
 // The chat screen's own cost, on the real window driven by key presses,
 // against the fake chat service on loopback:
-// 1. Enter in the message field to the reply handed to speech, against the
-//    same request made by the client alone on this thread (median of N runs,
-//    the two interleaved). The speech stand-in beside the benchmark notes
-//    the moment a text reaches it. Measured once as the user meets it, with
-//    the sound cue (restarted twice per message), and once more with the
-//    player holding no media, which shows what the cue costs.
-// 2. The event loop keeps serving while 10 requests are in flight (the fake
+// 1. Enter in the message field to the reply handed to speech, with the API
+//    key read from the real Secret Service as the user pays it: the first
+//    message of the process (the first read opens the connection to the
+//    keyring) and the steady median, against the key read alone plus the
+//    same request made by the client alone on this thread (the two
+//    interleaved). The key read alone is reported too: it is what the read
+//    costs per message.
+// 2. The same road with an in-memory key store, against the client alone
+//    (median of N runs, the two interleaved). The speech stand-in beside the
+//    benchmark notes the moment a text reaches it. Measured once as the user
+//    meets it, with the sound cue (restarted twice per message), and once
+//    more with the player holding no media, which shows what the cue costs.
+// 3. The event loop keeps serving while 10 requests are in flight (the fake
 //    holds each reply ~1 s): the largest lateness of a 5 ms periodic timer,
 //    against the same timer on the idle window.
+//
+// Needs a keyring session (bench/chat_screen.sh runs it inside
+// scripts/with-test-session.sh).
 //
 // Usage: chat_screen_bench [--runs N]   (default 50)
 
@@ -22,6 +31,7 @@
 #include <QLineEdit>
 #include <QMediaContent>
 #include <QMediaPlayer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 
@@ -33,6 +43,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,6 +82,7 @@ public:
     {
         const std::string path = (QCoreApplication::applicationDirPath() + "/nvdaControllerClient64.dll")
                                      .toStdString();
+        // Also holds the library loaded after the window that loaded it is gone.
         void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
         if (!library)
             fail("the timing speech stand-in is not loaded");
@@ -158,6 +170,27 @@ double timeClientAlone()
     return elapsed;
 }
 
+// The key read alone, as the window makes it for each message.
+double timeKeyRead(SecretStore& store)
+{
+    const Clock::time_point start = Clock::now();
+    const SecretStore::ReadResult stored = store.read();
+    const double elapsed = millisecondsBetween(start, Clock::now());
+    if (stored.status != SecretStore::ReadResult::Status::Found || stored.value != kKey)
+        fail("the key read from the keyring is not the one stored");
+    return elapsed;
+}
+
+const char* const kWriteKeyFlag = "--write-key-for-service";
+
+// Stores the key from another process, so that the benchmark's first read is
+// the first contact of its process with the keyring, as in a fresh start.
+void storeKeyFromAnotherProcess(const QString& service)
+{
+    if (QProcess::execute(QCoreApplication::applicationFilePath(), {kWriteKeyFlag, service}) != 0)
+        fail("the key could not be stored in the keyring");
+}
+
 // Largest lateness of a 5 ms periodic timer while `busy` returns true (it
 // is asked at every tick), in milliseconds.
 template <typename Busy>
@@ -188,6 +221,10 @@ double maxTimerLateness(Busy busy)
 int main(int argc, char** argv)
 {
     int runs = 50;
+    if (argc == 3 && std::strcmp(argv[1], kWriteKeyFlag) == 0) {
+        QCoreApplication app(argc, argv);
+        return KeychainSecretStore(QString::fromLocal8Bit(argv[2])).write(kKey).isEmpty() ? 0 : 1;
+    }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
@@ -201,12 +238,52 @@ int main(int argc, char** argv)
     qunsetenv("OPENAI_ORG_ID");
     qunsetenv("OPENAI_PROJECT_ID");
     fake.setDefault(FakeResponse::json(200, FakeChatService::chatReplyBody(kReply)));
+    if (!inKeyringSession())
+        fail("no keyring session: run bench/chat_screen.sh, which starts one");
 
+    // 1. With the key in the real keyring: the first message of the process,
+    // then Enter to speech against the key read alone plus the client alone,
+    // interleaved, after a few of each to warm up.
+    std::vector<double> keyed_times;
+    std::vector<double> read_times;
+    std::vector<double> read_and_client_times;
+    double first_message = 0.0;
+    std::unique_ptr<SpokenTexts> spoken_holder;
+    {
+        WindowFixture keyed(WindowFixture::KeyStore::Keychain);
+        storeKeyFromAnotherProcess(keyed.keychain_store->service());
+        keyed.start();
+        spoken_holder = std::make_unique<SpokenTexts>();
+        first_message = timeEnterToSpeech(keyed, *spoken_holder);
+        const auto readAndClient = [&] {
+            const double read = timeKeyRead(*keyed.keychain_store);
+            read_times.push_back(read);
+            return read + timeClientAlone();
+        };
+        for (int i = 0; i < 5; ++i) {
+            timeEnterToSpeech(keyed, *spoken_holder);
+            readAndClient();
+        }
+        read_times.clear();
+        for (int i = 0; i < runs; ++i) {
+            if (i % 2) {
+                read_and_client_times.push_back(readAndClient());
+                keyed_times.push_back(timeEnterToSpeech(keyed, *spoken_holder));
+            } else {
+                keyed_times.push_back(timeEnterToSpeech(keyed, *spoken_holder));
+                read_and_client_times.push_back(readAndClient());
+            }
+        }
+    }
+    const double keyed_median = median(keyed_times);
+    const double read_median = median(read_times);
+    const double read_and_client_median = median(read_and_client_times);
+
+    // 2. The same with the key in memory.
     WindowFixture fixture;
-    fixture.api_key_store.has_value = true;
-    fixture.api_key_store.value = kKey;
+    fixture.storeKey(kKey);
     fixture.start();
-    const SpokenTexts spoken;
+    const SpokenTexts& spoken = *spoken_holder;
 
     // 1. Enter to speech against the client alone, interleaved; a few of
     // each first to warm up the sound pipeline, the allocator and the fake.
@@ -246,7 +323,7 @@ int main(int argc, char** argv)
     const double silent_window_median = median(silent_window_times);
     const double silent_client_median = median(silent_client_times);
 
-    // 2. Timer lateness: idle first, then with 10 requests in flight, from
+    // 3. Timer lateness: idle first, then with 10 requests in flight, from
     // the last Enter until every reply has been handled.
     constexpr int kInFlight = 10;
     const auto idle_until = Clock::now() + 1500ms;
@@ -269,9 +346,17 @@ int main(int argc, char** argv)
     const double ratio = window_median / client_median;
     const bool road_met = ratio <= 1.2;
     const bool loop_met = busy_lateness < 20.0;
+    const double keyed_ratio = keyed_median / read_and_client_median;
+    const bool keyed_met = keyed_ratio <= 1.2;
     std::printf("Chat screen: %d runs each (median), fake service on loopback\n", runs);
     std::printf("%-34s %12s %12s %8s %8s  %s\n", "measure", "value", "baseline", "ratio", "target",
                 "result");
+    std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s  %s\n", "enter_to_speech_keyring_median", keyed_median,
+                read_and_client_median, keyed_ratio, "<=1.2x", keyed_met ? "met" : "MISSED");
+    std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s  %s\n", "enter_to_speech_keyring_first", first_message,
+                keyed_median, first_message / keyed_median, "-", "(first message / steady)");
+    std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s  %s\n", "keyring_key_read_median", read_median,
+                keyed_median, read_median / keyed_median, "-", "(the read's share of a message)");
     std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s  %s\n", "enter_to_speech_median", window_median,
                 client_median, ratio, "<=1.2x", road_met ? "met" : "MISSED");
     std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s  %s\n", "enter_to_speech_median_no_cue",
@@ -279,7 +364,12 @@ int main(int argc, char** argv)
                 "-", "(shows the cue's cost)");
     std::printf("%-34s %9.3f ms %9.3f ms %8s %8s  %s\n", "timer_max_lateness_10_in_flight",
                 busy_lateness, idle_lateness, "-", "<20ms", loop_met ? "met" : "MISSED");
-    std::printf("baselines: the client alone on this thread; the same timer on the idle window\n");
+    std::printf("baselines: keyring rows: the key read alone plus the client alone on this thread; other\n"
+                "rows: the client alone; the same timer on the idle window\n");
+    std::printf("the key read per message: %.3f ms alone; keyring window minus in-memory window: %.3f ms\n",
+                read_median, keyed_median - window_median);
+    std::printf("key read: min %.3f ms, max %.3f ms\n", *std::min_element(read_times.begin(), read_times.end()),
+                *std::max_element(read_times.begin(), read_times.end()));
     std::printf("timer lateness in flight / idle: %.2fx (the target is the absolute 20 ms)\n",
                 busy_lateness / std::max(idle_lateness, 0.001));
     std::printf("enter_to_speech: min %.3f ms, max %.3f ms; client alone: min %.3f ms, max %.3f ms\n",

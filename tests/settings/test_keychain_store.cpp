@@ -13,14 +13,7 @@
 namespace {
 
 // The keyring tests need the private session of scripts/with-test-session.sh
-// (its own D-Bus and an unlocked gnome-keyring); a developer's own keyring
-// could be locked and pop up a password prompt, so they never use it.
-bool inKeyringSession()
-{
-    return qEnvironmentVariableIsSet("TAVREL_TEST_KEYRING_PASSWORD")
-        && !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
-}
-
+// (inKeyringSession()).
 #define REQUIRE_KEYRING()                                                                                   \
     do {                                                                                                    \
         if (!inKeyringSession())                                                                            \
