@@ -7,8 +7,11 @@
 #include <QProcess>
 #include <QTest>
 #include <QTextStream>
+#include <QThread>
+#include <QTimer>
 
 #include <iostream>
+#include <memory>
 
 namespace {
 
@@ -134,6 +137,41 @@ private slots:
             QCOMPARE(stored.exitCode, 0);
             QCOMPARE(QString::fromUtf8(stored.out), value);
         }
+    }
+
+    void operationsRunNoEventOfTheCaller_data()
+    {
+        QTest::addColumn<bool>("writing");
+        QTest::newRow("read") << false;
+        QTest::newRow("write") << true;
+    }
+
+    // A result another thread has queued for this one, a posted call and a
+    // due timer all wait until the operation has returned.
+    void operationsRunNoEventOfTheCaller()
+    {
+        REQUIRE_KEYRING();
+        QFETCH(bool, writing);
+        KeychainSecretStore store(testService());
+        QCOMPARE(store.write("sk-before"), QString());
+
+        QStringList ran;
+        QObject receiver;
+        const std::unique_ptr<QThread> sender(QThread::create([] {}));
+        QObject::connect(sender.get(), &QThread::started, &receiver, [&ran] { ran << "queued from a thread"; });
+        sender->start();
+        QVERIFY(sender->wait(10000));
+        QMetaObject::invokeMethod(&receiver, [&ran] { ran << "posted call"; }, Qt::QueuedConnection);
+        QTimer::singleShot(0, &receiver, [&ran] { ran << "timer"; });
+
+        if (writing) {
+            QCOMPARE(store.write("sk-after"), QString());
+        } else {
+            const SecretStore::ReadResult result = store.read();
+            QCOMPARE(int(result.status), int(SecretStore::ReadResult::Status::Found));
+        }
+        QCOMPARE(ran, QStringList());
+        QTRY_COMPARE(ran.size(), 3);
     }
 
     // The whole road through the real window: typed, Enter, saved in the
