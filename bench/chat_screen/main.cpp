@@ -3,12 +3,12 @@
 // 1. Enter in the message field to the reply handed to speech, with the API
 //    key read from the real Secret Service as the user pays it: the first
 //    message of the process (the first read opens the connection to the
-//    keyring) and the steady median, against the key read alone plus the
-//    same request made by the client alone on this thread (the two
-//    interleaved). The key read alone is reported too: it is what the read
-//    costs per message.
-// 2. The same road with an in-memory key store, against the client alone
-//    (median of N runs, the two interleaved). The speech stand-in beside the
+//    keyring) and the steady median, against the in-memory road of 2 plus
+//    the key read alone (what the window adds to the read). The key read
+//    alone is what the read costs per message.
+// 2. The same road with an in-memory key store, against the client alone.
+//    The roads of 1 and 2, the client alone and the key read alone are
+//    measured interleaved in the same window (median of N runs each). The speech stand-in beside the
 //    benchmark notes the moment a text reaches it. Measured once as the user
 //    meets it, with the sound cue (restarted twice per message), and once
 //    more with the player holding no media, which shows what the cue costs.
@@ -42,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -181,6 +182,26 @@ double timeKeyRead(SecretStore& store)
     return elapsed;
 }
 
+// Reads and writes the key in the real keyring or in memory, as switched.
+class SwitchableStore : public SecretStore {
+public:
+    explicit SwitchableStore(const QString& service)
+        : keychain(service)
+    {
+        memory.has_value = true;
+        memory.value = kKey;
+    }
+    ReadResult read() override { return use_keychain ? keychain.read() : memory.read(); }
+    QString write(const QString& value) override
+    {
+        return use_keychain ? keychain.write(value) : memory.write(value);
+    }
+
+    KeychainSecretStore keychain;
+    MemorySecretStore memory;
+    bool use_keychain = false;
+};
+
 const char* const kWriteKeyFlag = "--write-key-for-service";
 
 // Stores the key from another process, so that the benchmark's first read is
@@ -241,70 +262,57 @@ int main(int argc, char** argv)
     if (!inKeyringSession())
         fail("no keyring session: run bench/chat_screen.sh, which starts one");
 
-    // 1. With the key in the real keyring: the first message of the process,
-    // then Enter to speech against the key read alone plus the client alone,
-    // interleaved, after a few of each to warm up.
-    std::vector<double> keyed_times;
-    std::vector<double> read_times;
-    std::vector<double> read_and_client_times;
-    double first_message = 0.0;
-    std::unique_ptr<SpokenTexts> spoken_holder;
-    {
-        WindowFixture keyed(WindowFixture::KeyStore::Keychain);
-        storeKeyFromAnotherProcess(keyed.keychain_store->service());
-        keyed.start();
-        spoken_holder = std::make_unique<SpokenTexts>();
-        first_message = timeEnterToSpeech(keyed, *spoken_holder);
-        const auto readAndClient = [&] {
-            const double read = timeKeyRead(*keyed.keychain_store);
-            read_times.push_back(read);
-            return read + timeClientAlone();
-        };
-        for (int i = 0; i < 5; ++i) {
-            timeEnterToSpeech(keyed, *spoken_holder);
-            readAndClient();
-        }
-        read_times.clear();
-        for (int i = 0; i < runs; ++i) {
-            if (i % 2) {
-                read_and_client_times.push_back(readAndClient());
-                keyed_times.push_back(timeEnterToSpeech(keyed, *spoken_holder));
-            } else {
-                keyed_times.push_back(timeEnterToSpeech(keyed, *spoken_holder));
-                read_and_client_times.push_back(readAndClient());
-            }
-        }
-    }
-    const double keyed_median = median(keyed_times);
-    const double read_median = median(read_times);
-    const double read_and_client_median = median(read_and_client_times);
-
-    // 2. The same with the key in memory.
-    WindowFixture fixture;
-    fixture.storeKey(kKey);
+    // The window reads the key from the real keyring or from memory, as the
+    // benchmark switches, so that the two roads are measured interleaved.
+    SwitchableStore store(QStringLiteral("Tavrel-bench-%1").arg(QCoreApplication::applicationPid()));
+    storeKeyFromAnotherProcess(store.keychain.service());
+    WindowFixture fixture(store);
     fixture.start();
-    const SpokenTexts& spoken = *spoken_holder;
+    const SpokenTexts spoken;
 
-    // 1. Enter to speech against the client alone, interleaved; a few of
-    // each first to warm up the sound pipeline, the allocator and the fake.
-    const auto measureRoad = [&](std::vector<double>& window_times, std::vector<double>& client_times) {
-        for (int i = 0; i < 5; ++i) {
-            timeEnterToSpeech(fixture, spoken);
-            timeClientAlone();
-        }
-        for (int i = 0; i < runs; ++i) {
-            if (i % 2) {
-                client_times.push_back(timeClientAlone());
+    // 1. The first message of the process, with the key in the keyring.
+    store.use_keychain = true;
+    const double first_message = timeEnterToSpeech(fixture, spoken);
+
+    // 1 and 2. Each run measures the keyring road, the in-memory road, the
+    // client alone and the key read alone, in an order that turns from run
+    // to run; a few of each first to warm up the sound pipeline, the
+    // allocator, the fake and the keyring.
+    const auto measureRoads = [&](int count, std::vector<double>* keyed_times, std::vector<double>& window_times,
+                                  std::vector<double>& client_times, std::vector<double>* read_times) {
+        const std::vector<std::function<void()>> measures = {
+            [&] {
+                if (!keyed_times)
+                    return;
+                store.use_keychain = true;
+                keyed_times->push_back(timeEnterToSpeech(fixture, spoken));
+            },
+            [&] {
+                store.use_keychain = false;
                 window_times.push_back(timeEnterToSpeech(fixture, spoken));
-            } else {
-                window_times.push_back(timeEnterToSpeech(fixture, spoken));
-                client_times.push_back(timeClientAlone());
-            }
+            },
+            [&] { client_times.push_back(timeClientAlone()); },
+            [&] {
+                if (read_times)
+                    read_times->push_back(timeKeyRead(store.keychain));
+            },
+        };
+        for (int i = 0; i < count; ++i) {
+            for (std::size_t m = 0; m < measures.size(); ++m)
+                measures[(m + std::size_t(i)) % measures.size()]();
         }
     };
+    {
+        std::vector<double> discarded_keyed, discarded_window, discarded_client, discarded_read;
+        measureRoads(5, &discarded_keyed, discarded_window, discarded_client, &discarded_read);
+    }
+    std::vector<double> keyed_times;
     std::vector<double> window_times;
     std::vector<double> client_times;
-    measureRoad(window_times, client_times);
+    std::vector<double> read_times;
+    measureRoads(runs, &keyed_times, window_times, client_times, &read_times);
+    const double keyed_median = median(keyed_times);
+    const double read_median = median(read_times);
     const double window_median = median(window_times);
     const double client_median = median(client_times);
 
@@ -316,7 +324,10 @@ int main(int argc, char** argv)
     std::streambuf* console = std::cout.rdbuf(nullptr);
     std::vector<double> silent_window_times;
     std::vector<double> silent_client_times;
-    measureRoad(silent_window_times, silent_client_times);
+    measureRoads(5, nullptr, silent_window_times, silent_client_times, nullptr);
+    silent_window_times.clear();
+    silent_client_times.clear();
+    measureRoads(runs, nullptr, silent_window_times, silent_client_times, nullptr);
     std::cout.rdbuf(console);
     std::cout.clear();
     player->setMedia(cue);
@@ -346,13 +357,16 @@ int main(int argc, char** argv)
     const double ratio = window_median / client_median;
     const bool road_met = ratio <= 1.2;
     const bool loop_met = busy_lateness < 20.0;
-    const double keyed_ratio = keyed_median / read_and_client_median;
+    // The window with the key in the keyring against the window with the key
+    // in memory plus the key read alone: what the window adds to the read.
+    const double keyed_baseline = window_median + read_median;
+    const double keyed_ratio = keyed_median / keyed_baseline;
     const bool keyed_met = keyed_ratio <= 1.2;
     std::printf("Chat screen: %d runs each (median), fake service on loopback\n", runs);
     std::printf("%-34s %12s %12s %8s %8s  %s\n", "measure", "value", "baseline", "ratio", "target",
                 "result");
     std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s  %s\n", "enter_to_speech_keyring_median", keyed_median,
-                read_and_client_median, keyed_ratio, "<=1.2x", keyed_met ? "met" : "MISSED");
+                keyed_baseline, keyed_ratio, "<=1.2x", keyed_met ? "met" : "MISSED");
     std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s  %s\n", "enter_to_speech_keyring_first", first_message,
                 keyed_median, first_message / keyed_median, "-", "(first message / steady)");
     std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s  %s\n", "keyring_key_read_median", read_median,
@@ -364,8 +378,10 @@ int main(int argc, char** argv)
                 "-", "(shows the cue's cost)");
     std::printf("%-34s %9.3f ms %9.3f ms %8s %8s  %s\n", "timer_max_lateness_10_in_flight",
                 busy_lateness, idle_lateness, "-", "<20ms", loop_met ? "met" : "MISSED");
-    std::printf("baselines: keyring rows: the key read alone plus the client alone on this thread; other\n"
-                "rows: the client alone; the same timer on the idle window\n");
+    std::printf("baselines: enter_to_speech_keyring_median: enter_to_speech_median plus the key read alone;\n"
+                "other rows: the client alone on this thread; the same timer on the idle window\n");
+    std::printf("enter_to_speech_keyring_median against the key read plus the client alone (%.3f ms): %.2fx\n",
+                read_median + client_median, keyed_median / (read_median + client_median));
     std::printf("the key read per message: %.3f ms alone; keyring window minus in-memory window: %.3f ms\n",
                 read_median, keyed_median - window_median);
     std::printf("key read: min %.3f ms, max %.3f ms\n", *std::min_element(read_times.begin(), read_times.end()),

@@ -102,8 +102,16 @@ void WindowFixture::settle()
     QCoreApplication::processEvents();
 }
 
+WindowFixture::WindowFixture(SecretStore& key_store)
+    : nvda(std::make_unique<NVDA>(QCoreApplication::applicationDirPath().toStdString()))
+    , given_store_(&key_store)
+{
+}
+
 SecretStore& WindowFixture::keyStore()
 {
+    if (given_store_)
+        return *given_store_;
     if (keychain_store)
         return *keychain_store;
     return api_key_store;

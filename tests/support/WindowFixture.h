@@ -46,6 +46,8 @@ public:
     // under a service name of this fixture's own, so no two fixtures (or test
     // runs) share an entry; it needs inKeyringSession().
     explicit WindowFixture(KeyStore key_store = KeyStore::Memory);
+    // The window uses `key_store`, which must outlive the fixture.
+    explicit WindowFixture(SecretStore& key_store);
     ~WindowFixture();
 
     // Constructs, shows and activates the window.
@@ -72,5 +74,6 @@ public:
     std::unique_ptr<NVDA> nvda;
 
 private:
+    SecretStore* given_store_ = nullptr;
     std::unique_ptr<MainWindow> window_;
 };
