@@ -27,7 +27,8 @@ public:
     // As long as the session bus itself waits for an answer by default.
     static constexpr std::chrono::milliseconds kAnswerLimit{25000};
 
-    // `service` other than kService keeps test runs apart from a real entry.
+    // `service` other than kService keeps test runs apart from a real entry;
+    // `answer_limit` is how long one read or write waits for the store.
     explicit KeychainSecretStore(const QString& service = QString::fromLatin1(kService),
                                  std::chrono::milliseconds answer_limit = kAnswerLimit);
 
@@ -36,9 +37,9 @@ public:
 
     QString service() const { return service_; }
 
+private:
     struct Outcome;
 
-private:
     // Runs one job on the credential store thread and waits for its end, at
     // most the answer limit; false when it did not end in time.
     bool run(bool writing, const QString& value, const std::shared_ptr<Outcome>& outcome);

@@ -174,6 +174,42 @@ private slots:
         QCOMPARE(session.fake.requestCount(), 1u);
     }
 
+    void savingTheKeyWhileAReplyWaits_data() { addStoreRows(); }
+
+    // The save is confirmed before the waiting reply is heard.
+    void savingTheKeyWhileAReplyWaits()
+    {
+        FETCH_STORE(keyStore);
+        OrderSession session(keyStore);
+        QString failure;
+        QVERIFY2(session.fixture.storeKey("sk-order-test", &failure), qPrintable(failure));
+        session.fake.enqueue(FakeResponse::json(200, FakeChatService::chatReplyBody("reply-one")));
+        session.startChat();
+        MainWindow& window = session.window();
+
+        session.send("one");
+        const QPointer<GPTWorker> first = window.worker;
+        // Escape to the main menu, Down to "Enter OpenAI API Key", Return.
+        session.fixture.press(Qt::Key_Escape);
+        QCOMPARE(window.current_screen, QString("main_menu"));
+        session.fixture.press(Qt::Key_Down);
+        session.fixture.press(Qt::Key_Return);
+        QCOMPARE(window.current_screen, QString("enter_api_key"));
+        QCOMPARE(session.fixture.focused(), window.api_key_input.data());
+        session.fixture.type("sk-saved-while-waiting");
+        session.fixture.speech.clear();
+        QVERIFY(session.waitUntilResultIsQueued(first));
+        session.fixture.press(Qt::Key_Return);
+
+        QCOMPARE(session.fixture.speech.texts(), QStringList({"API key saved successfully."}));
+        QCOMPARE(window.current_screen, QString("main_menu"));
+        QCOMPARE(session.conversation(), QStringList({"user: one"}));
+
+        QTRY_COMPARE_WITH_TIMEOUT(session.fixture.speech.texts(),
+                                  QStringList({"API key saved successfully.", "reply-one"}), kReplyTimeoutMs);
+        QCOMPARE(session.fixture.keyStore().read().value, QString("sk-saved-while-waiting"));
+    }
+
     void modelListingWhileAReplyWaits_data() { addStoreRows(); }
 
     // The listing blocks; the reply waiting meanwhile is heard after the
