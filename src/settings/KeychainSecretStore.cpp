@@ -83,6 +83,8 @@ private:
         // call into the store stays to the end of the process.
         if (thread_->wait(kShutdownLimitMs))
             delete thread_;
+        else
+            left_running_ = thread_;
         thread_ = nullptr;
         owner_ = nullptr;
     }
@@ -95,6 +97,7 @@ private:
 
     static inline QThread* thread_ = nullptr;
     static inline QObject* owner_ = nullptr;
+    static inline QThread* left_running_ = nullptr;
 };
 
 } // namespace
