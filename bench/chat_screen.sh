@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the chat screen benchmark: Enter in the message field to the
-# reply handed to speech, against the same request made by the client alone;
-# and the event loop's timer lateness while requests are in flight.
+# reply handed to speech (with the key read from a real keyring, and from
+# memory), against the same request made by the client alone; and the event
+# loop's timer lateness while requests are in flight. It runs inside a
+# private keyring session of its own unless it is in one already.
 # Extra arguments go to the benchmark (e.g. --runs 100).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -9,5 +11,9 @@ build="${TAVREL_BENCH_BUILD_DIR:-$here/../build-bench-chat-screen}"
 cmake -S "$here/chat_screen" -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_FLAGS_RELEASE=-O2 -DCMAKE_CXX_FLAGS_RELEASE=-O2 >/dev/null
 cmake --build "$build" -j"$(nproc)" --target chat_screen_bench >/dev/null
+session=()
+if [ -z "${TAVREL_TEST_KEYRING_PASSWORD:-}" ]; then
+  session=(bash "$here/../scripts/with-test-session.sh")
+fi
 QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="qt.multimedia*=false" \
-  "$build/chat_screen_bench" "$@"
+  "${session[@]}" "$build/chat_screen_bench" "$@"

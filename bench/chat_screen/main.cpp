@@ -1,14 +1,23 @@
 // The chat screen's own cost, on the real window driven by key presses,
 // against the fake chat service on loopback:
-// 1. Enter in the message field to the reply handed to speech, against the
-//    same request made by the client alone on this thread (median of N runs,
-//    the two interleaved). The speech stand-in beside the benchmark notes
-//    the moment a text reaches it. Measured once as the user meets it, with
-//    the sound cue (restarted twice per message), and once more with the
-//    player holding no media, which shows what the cue costs.
-// 2. The event loop keeps serving while 10 requests are in flight (the fake
+// 1. Enter in the message field to the reply handed to speech, with the API
+//    key read from the real Secret Service as the user pays it: the first
+//    message of the process (the first read opens the connection to the
+//    keyring) and the steady median, against the in-memory road of 2 plus
+//    the key read alone (what the window adds to the read). The key read
+//    alone is what the read costs per message.
+// 2. The same road with an in-memory key store, against the client alone.
+//    The roads of 1 and 2, the client alone and the key read alone are
+//    measured interleaved in the same window (median of N runs each). The speech stand-in beside the
+//    benchmark notes the moment a text reaches it. Measured once as the user
+//    meets it, with the sound cue (restarted twice per message), and once
+//    more with the player holding no media, which shows what the cue costs.
+// 3. The event loop keeps serving while 10 requests are in flight (the fake
 //    holds each reply ~1 s): the largest lateness of a 5 ms periodic timer,
 //    against the same timer on the idle window.
+//
+// Needs a keyring session (bench/chat_screen.sh runs it inside
+// scripts/with-test-session.sh).
 //
 // Usage: chat_screen_bench [--runs N]   (default 50)
 
@@ -22,6 +31,7 @@
 #include <QLineEdit>
 #include <QMediaContent>
 #include <QMediaPlayer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 
@@ -32,7 +42,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,6 +83,7 @@ public:
     {
         const std::string path = (QCoreApplication::applicationDirPath() + "/nvdaControllerClient64.dll")
                                      .toStdString();
+        // Also holds the library loaded after the window that loaded it is gone.
         void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
         if (!library)
             fail("the timing speech stand-in is not loaded");
@@ -158,6 +171,47 @@ double timeClientAlone()
     return elapsed;
 }
 
+// The key read alone, as the window makes it for each message.
+double timeKeyRead(SecretStore& store)
+{
+    const Clock::time_point start = Clock::now();
+    const SecretStore::ReadResult stored = store.read();
+    const double elapsed = millisecondsBetween(start, Clock::now());
+    if (stored.status != SecretStore::ReadResult::Status::Found || stored.value != kKey)
+        fail("the key read from the keyring is not the one stored");
+    return elapsed;
+}
+
+// Reads and writes the key in the real keyring or in memory, as switched.
+class SwitchableStore : public SecretStore {
+public:
+    explicit SwitchableStore(const QString& service)
+        : keychain(service)
+    {
+        memory.has_value = true;
+        memory.value = kKey;
+    }
+    ReadResult read() override { return use_keychain ? keychain.read() : memory.read(); }
+    QString write(const QString& value) override
+    {
+        return use_keychain ? keychain.write(value) : memory.write(value);
+    }
+
+    KeychainSecretStore keychain;
+    MemorySecretStore memory;
+    bool use_keychain = false;
+};
+
+const char* const kWriteKeyFlag = "--write-key-for-service";
+
+// Stores the key from another process, so that the benchmark's first read is
+// the first contact of its process with the keyring, as in a fresh start.
+void storeKeyFromAnotherProcess(const QString& service)
+{
+    if (QProcess::execute(QCoreApplication::applicationFilePath(), {kWriteKeyFlag, service}) != 0)
+        fail("the key could not be stored in the keyring");
+}
+
 // Largest lateness of a 5 ms periodic timer while `busy` returns true (it
 // is asked at every tick), in milliseconds.
 template <typename Busy>
@@ -188,6 +242,10 @@ double maxTimerLateness(Busy busy)
 int main(int argc, char** argv)
 {
     int runs = 50;
+    if (argc == 3 && std::strcmp(argv[1], kWriteKeyFlag) == 0) {
+        QCoreApplication app(argc, argv);
+        return KeychainSecretStore(QString::fromLocal8Bit(argv[2])).write(kKey).isEmpty() ? 0 : 1;
+    }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
@@ -201,33 +259,60 @@ int main(int argc, char** argv)
     qunsetenv("OPENAI_ORG_ID");
     qunsetenv("OPENAI_PROJECT_ID");
     fake.setDefault(FakeResponse::json(200, FakeChatService::chatReplyBody(kReply)));
+    if (!inKeyringSession())
+        fail("no keyring session: run bench/chat_screen.sh, which starts one");
 
-    WindowFixture fixture;
-    fixture.api_key_store.has_value = true;
-    fixture.api_key_store.value = kKey;
+    // The window reads the key from the real keyring or from memory, as the
+    // benchmark switches, so that the two roads are measured interleaved.
+    SwitchableStore store(QStringLiteral("Tavrel-bench-%1").arg(QCoreApplication::applicationPid()));
+    storeKeyFromAnotherProcess(store.keychain.service());
+    WindowFixture fixture(store);
     fixture.start();
     const SpokenTexts spoken;
 
-    // 1. Enter to speech against the client alone, interleaved; a few of
-    // each first to warm up the sound pipeline, the allocator and the fake.
-    const auto measureRoad = [&](std::vector<double>& window_times, std::vector<double>& client_times) {
-        for (int i = 0; i < 5; ++i) {
-            timeEnterToSpeech(fixture, spoken);
-            timeClientAlone();
-        }
-        for (int i = 0; i < runs; ++i) {
-            if (i % 2) {
-                client_times.push_back(timeClientAlone());
+    // 1. The first message of the process, with the key in the keyring.
+    store.use_keychain = true;
+    const double first_message = timeEnterToSpeech(fixture, spoken);
+
+    // 1 and 2. Each run measures the keyring road, the in-memory road, the
+    // client alone and the key read alone, in an order that turns from run
+    // to run; a few of each first to warm up the sound pipeline, the
+    // allocator, the fake and the keyring.
+    const auto measureRoads = [&](int count, std::vector<double>* keyed_times, std::vector<double>& window_times,
+                                  std::vector<double>& client_times, std::vector<double>* read_times) {
+        const std::vector<std::function<void()>> measures = {
+            [&] {
+                if (!keyed_times)
+                    return;
+                store.use_keychain = true;
+                keyed_times->push_back(timeEnterToSpeech(fixture, spoken));
+            },
+            [&] {
+                store.use_keychain = false;
                 window_times.push_back(timeEnterToSpeech(fixture, spoken));
-            } else {
-                window_times.push_back(timeEnterToSpeech(fixture, spoken));
-                client_times.push_back(timeClientAlone());
-            }
+            },
+            [&] { client_times.push_back(timeClientAlone()); },
+            [&] {
+                if (read_times)
+                    read_times->push_back(timeKeyRead(store.keychain));
+            },
+        };
+        for (int i = 0; i < count; ++i) {
+            for (std::size_t m = 0; m < measures.size(); ++m)
+                measures[(m + std::size_t(i)) % measures.size()]();
         }
     };
+    {
+        std::vector<double> discarded_keyed, discarded_window, discarded_client, discarded_read;
+        measureRoads(5, &discarded_keyed, discarded_window, discarded_client, &discarded_read);
+    }
+    std::vector<double> keyed_times;
     std::vector<double> window_times;
     std::vector<double> client_times;
-    measureRoad(window_times, client_times);
+    std::vector<double> read_times;
+    measureRoads(runs, &keyed_times, window_times, client_times, &read_times);
+    const double keyed_median = median(keyed_times);
+    const double read_median = median(read_times);
     const double window_median = median(window_times);
     const double client_median = median(client_times);
 
@@ -239,14 +324,17 @@ int main(int argc, char** argv)
     std::streambuf* console = std::cout.rdbuf(nullptr);
     std::vector<double> silent_window_times;
     std::vector<double> silent_client_times;
-    measureRoad(silent_window_times, silent_client_times);
+    measureRoads(5, nullptr, silent_window_times, silent_client_times, nullptr);
+    silent_window_times.clear();
+    silent_client_times.clear();
+    measureRoads(runs, nullptr, silent_window_times, silent_client_times, nullptr);
     std::cout.rdbuf(console);
     std::cout.clear();
     player->setMedia(cue);
     const double silent_window_median = median(silent_window_times);
     const double silent_client_median = median(silent_client_times);
 
-    // 2. Timer lateness: idle first, then with 10 requests in flight, from
+    // 3. Timer lateness: idle first, then with 10 requests in flight, from
     // the last Enter until every reply has been handled.
     constexpr int kInFlight = 10;
     const auto idle_until = Clock::now() + 1500ms;
@@ -269,9 +357,20 @@ int main(int argc, char** argv)
     const double ratio = window_median / client_median;
     const bool road_met = ratio <= 1.2;
     const bool loop_met = busy_lateness < 20.0;
+    // The window with the key in the keyring against the window with the key
+    // in memory plus the key read alone: what the window adds to the read.
+    const double keyed_baseline = window_median + read_median;
+    const double keyed_ratio = keyed_median / keyed_baseline;
+    const bool keyed_met = keyed_ratio <= 1.2;
     std::printf("Chat screen: %d runs each (median), fake service on loopback\n", runs);
     std::printf("%-34s %12s %12s %8s %8s  %s\n", "measure", "value", "baseline", "ratio", "target",
                 "result");
+    std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s  %s\n", "enter_to_speech_keyring_median", keyed_median,
+                keyed_baseline, keyed_ratio, "<=1.2x", keyed_met ? "met" : "MISSED");
+    std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s  %s\n", "enter_to_speech_keyring_first", first_message,
+                keyed_median, first_message / keyed_median, "-", "(first message / steady)");
+    std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s  %s\n", "keyring_key_read_median", read_median,
+                keyed_median, read_median / keyed_median, "-", "(the read's share of a message)");
     std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s  %s\n", "enter_to_speech_median", window_median,
                 client_median, ratio, "<=1.2x", road_met ? "met" : "MISSED");
     std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s  %s\n", "enter_to_speech_median_no_cue",
@@ -279,7 +378,14 @@ int main(int argc, char** argv)
                 "-", "(shows the cue's cost)");
     std::printf("%-34s %9.3f ms %9.3f ms %8s %8s  %s\n", "timer_max_lateness_10_in_flight",
                 busy_lateness, idle_lateness, "-", "<20ms", loop_met ? "met" : "MISSED");
-    std::printf("baselines: the client alone on this thread; the same timer on the idle window\n");
+    std::printf("baselines: enter_to_speech_keyring_median: enter_to_speech_median plus the key read alone;\n"
+                "other rows: the client alone on this thread; the same timer on the idle window\n");
+    std::printf("enter_to_speech_keyring_median against the key read plus the client alone (%.3f ms): %.2fx\n",
+                read_median + client_median, keyed_median / (read_median + client_median));
+    std::printf("the key read per message: %.3f ms alone; keyring window minus in-memory window: %.3f ms\n",
+                read_median, keyed_median - window_median);
+    std::printf("key read: min %.3f ms, max %.3f ms\n", *std::min_element(read_times.begin(), read_times.end()),
+                *std::max_element(read_times.begin(), read_times.end()));
     std::printf("timer lateness in flight / idle: %.2fx (the target is the absolute 20 ms)\n",
                 busy_lateness / std::max(idle_lateness, 0.001));
     std::printf("enter_to_speech: min %.3f ms, max %.3f ms; client alone: min %.3f ms, max %.3f ms\n",

@@ -1,30 +1,27 @@
 #include "settings/KeychainSecretStore.h"
 
-#include <QEventLoop>
+#include <QCoreApplication>
+#include <QMutex>
+#include <QSemaphore>
+#include <QThread>
 
 #include <qt5keychain/keychain.h>
 
+struct KeychainSecretStore::Outcome {
+    // Released on the store's thread once the job has ended; the fields below
+    // are written before it and read only after it was acquired.
+    QSemaphore finished;
+    QKeychain::Error error = QKeychain::OtherError;
+    QString value;        // a read that found the entry
+    QString description;  // a failure, in words
+};
+
 namespace {
 
-// QtKeychain jobs report through the event loop; run one to its end in a
-// loop of our own. User input stays queued meanwhile, so no key press or
-// click reaches the window while a save or a read is half done.
-void runToEnd(QKeychain::Job& job)
-{
-    job.setAutoDelete(false);        // the caller owns the job
-    job.setInsecureFallback(false);  // never keep the key in a plain file
-    job.setKey(QString::fromLatin1(KeychainSecretStore::kEntryKey));
-
-    QEventLoop loop;
-    bool finished = false;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&finished, &loop] {
-        finished = true;
-        loop.quit();
-    });
-    job.start();
-    if (!finished)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-}
+// How long the end of the application waits for the credential store thread
+// to wind down. The thread is idle unless a call into the store hangs inside
+// a job's start; it is then left to the end of the process.
+constexpr unsigned long kShutdownLimitMs = 2000;
 
 // Why a job failed, in words; QtKeychain's messages never hold the secret.
 QString describeFailure(const QKeychain::Job& job)
@@ -49,30 +46,136 @@ QString describeFailure(const QKeychain::Job& job)
     return what + QLatin1Char('.');
 }
 
+// One thread for the credential store jobs of the whole process, started at
+// the first operation and ended when the application object goes. One, and
+// the same for every store object: the Secret Service client library keeps
+// its connection to the service for the whole process, tied to the thread
+// that opened it; jobs started on a later thread get no answer.
+class CredentialStoreThread {
+public:
+    // The object on that thread that owns the jobs.
+    static QObject* jobOwner()
+    {
+        QMutexLocker lock(&mutex());
+        if (!thread_) {
+            thread_ = new QThread;
+            thread_->setObjectName(QStringLiteral("credential store"));
+            owner_ = new QObject;
+            owner_->moveToThread(thread_);
+            // Jobs still waiting for the store go with their owner once the
+            // thread's loop has ended; their answers, should they ever come,
+            // are never delivered then, as no loop runs on that thread.
+            QObject::connect(thread_, &QThread::finished, owner_, &QObject::deleteLater);
+            thread_->start();
+            qAddPostRoutine(&CredentialStoreThread::stop);
+        }
+        return owner_;
+    }
+
+private:
+    static void stop()
+    {
+        QMutexLocker lock(&mutex());
+        if (!thread_)
+            return;
+        thread_->quit();
+        // A thread that is still running cannot be destroyed; one stuck in a
+        // call into the store stays to the end of the process.
+        if (thread_->wait(kShutdownLimitMs))
+            delete thread_;
+        else
+            left_running_ = thread_;
+        thread_ = nullptr;
+        owner_ = nullptr;
+    }
+
+    static QMutex& mutex()
+    {
+        static QMutex lock;
+        return lock;
+    }
+
+    static inline QThread* thread_ = nullptr;
+    static inline QObject* owner_ = nullptr;
+    static inline QThread* left_running_ = nullptr;
+};
+
 } // namespace
 
-KeychainSecretStore::KeychainSecretStore(const QString& service)
+KeychainSecretStore::KeychainSecretStore(const QString& service, std::chrono::milliseconds answer_limit)
     : service_(service)
+    , answer_limit_(answer_limit)
 {
+}
+
+bool KeychainSecretStore::run(bool writing, const QString& value, const std::shared_ptr<Outcome>& outcome)
+{
+    QObject* const owner = CredentialStoreThread::jobOwner();
+
+    // QtKeychain jobs report through the event loop of the thread they were
+    // started on: the credential store thread. The outcome is shared, so a
+    // job that ends after the caller has given up writes into memory that is
+    // still there.
+    QMetaObject::invokeMethod(
+        owner,
+        [jobs = owner, service = service_, writing, value, outcome] {
+            QKeychain::Job* job = nullptr;
+            if (writing) {
+                auto* write_job = new QKeychain::WritePasswordJob(service, jobs);
+                write_job->setTextData(value);
+                job = write_job;
+            } else {
+                job = new QKeychain::ReadPasswordJob(service, jobs);
+            }
+            job->setAutoDelete(true);        // deleted once it has reported
+            job->setInsecureFallback(false);  // never keep the key in a plain file
+            job->setKey(QString::fromLatin1(KeychainSecretStore::kEntryKey));
+            QObject::connect(job, &QKeychain::Job::finished, job, [writing, outcome](QKeychain::Job* done) {
+                outcome->error = done->error();
+                if (done->error() == QKeychain::NoError) {
+                    if (!writing)
+                        outcome->value = static_cast<QKeychain::ReadPasswordJob*>(done)->textData();
+                } else {
+                    outcome->description = describeFailure(*done);
+                }
+                outcome->finished.release();
+            });
+            job->start();
+        },
+        Qt::QueuedConnection);
+
+    // Blocks this thread without running any of its events.
+    return outcome->finished.tryAcquire(1, int(answer_limit_.count()));
+}
+
+QString KeychainSecretStore::timeoutText() const
+{
+    const long long seconds = (answer_limit_.count() + 999) / 1000;
+    return QStringLiteral("the system's credential store did not answer within %1 %2.")
+        .arg(seconds)
+        .arg(seconds == 1 ? QStringLiteral("second") : QStringLiteral("seconds"));
 }
 
 SecretStore::ReadResult KeychainSecretStore::read()
 {
-    QKeychain::ReadPasswordJob job(service_);
-    runToEnd(job);
-
+    const auto outcome = std::make_shared<Outcome>();
     ReadResult result;
-    switch (job.error()) {
+    if (!run(false, QString(), outcome)) {
+        result.status = ReadResult::Status::Failed;
+        result.error = timeoutText();
+        return result;
+    }
+    switch (outcome->error) {
     case QKeychain::NoError:
         result.status = ReadResult::Status::Found;
-        result.value = job.textData();
+        result.value = outcome->value;
         break;
     case QKeychain::EntryNotFound:
         result.status = ReadResult::Status::Missing;
         break;
     default:
         result.status = ReadResult::Status::Failed;
-        result.error = describeFailure(job);
+        result.error = outcome->description;
         break;
     }
     return result;
@@ -80,10 +183,10 @@ SecretStore::ReadResult KeychainSecretStore::read()
 
 QString KeychainSecretStore::write(const QString& value)
 {
-    QKeychain::WritePasswordJob job(service_);
-    job.setTextData(value);
-    runToEnd(job);
-    if (job.error() == QKeychain::NoError)
+    const auto outcome = std::make_shared<Outcome>();
+    if (!run(true, value, outcome))
+        return timeoutText();
+    if (outcome->error == QKeychain::NoError)
         return {};
-    return describeFailure(job);
+    return outcome->description;
 }

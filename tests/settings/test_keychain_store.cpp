@@ -7,20 +7,16 @@
 #include <QProcess>
 #include <QTest>
 #include <QTextStream>
+#include <QThread>
+#include <QTimer>
 
 #include <iostream>
+#include <memory>
 
 namespace {
 
 // The keyring tests need the private session of scripts/with-test-session.sh
-// (its own D-Bus and an unlocked gnome-keyring); a developer's own keyring
-// could be locked and pop up a password prompt, so they never use it.
-bool inKeyringSession()
-{
-    return qEnvironmentVariableIsSet("TAVREL_TEST_KEYRING_PASSWORD")
-        && !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
-}
-
+// (inKeyringSession()).
 #define REQUIRE_KEYRING()                                                                                   \
     do {                                                                                                    \
         if (!inKeyringSession())                                                                            \
@@ -141,6 +137,41 @@ private slots:
             QCOMPARE(stored.exitCode, 0);
             QCOMPARE(QString::fromUtf8(stored.out), value);
         }
+    }
+
+    void operationsRunNoEventOfTheCaller_data()
+    {
+        QTest::addColumn<bool>("writing");
+        QTest::newRow("read") << false;
+        QTest::newRow("write") << true;
+    }
+
+    // A result another thread has queued for this one, a posted call and a
+    // due timer all wait until the operation has returned.
+    void operationsRunNoEventOfTheCaller()
+    {
+        REQUIRE_KEYRING();
+        QFETCH(bool, writing);
+        KeychainSecretStore store(testService());
+        QCOMPARE(store.write("sk-before"), QString());
+
+        QStringList ran;
+        QObject receiver;
+        const std::unique_ptr<QThread> sender(QThread::create([] {}));
+        QObject::connect(sender.get(), &QThread::started, &receiver, [&ran] { ran << "queued from a thread"; });
+        sender->start();
+        QVERIFY(sender->wait(10000));
+        QMetaObject::invokeMethod(&receiver, [&ran] { ran << "posted call"; }, Qt::QueuedConnection);
+        QTimer::singleShot(0, &receiver, [&ran] { ran << "timer"; });
+
+        if (writing) {
+            QCOMPARE(store.write("sk-after"), QString());
+        } else {
+            const SecretStore::ReadResult result = store.read();
+            QCOMPARE(int(result.status), int(SecretStore::ReadResult::Status::Found));
+        }
+        QCOMPARE(ran, QStringList());
+        QTRY_COMPARE(ran.size(), 3);
     }
 
     // The whole road through the real window: typed, Enter, saved in the

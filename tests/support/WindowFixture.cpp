@@ -32,9 +32,31 @@ QByteArray TemporaryWorkingDirectory::readFile(const QString& name) const
     return file.readAll();
 }
 
-WindowFixture::WindowFixture()
+bool inKeyringSession()
+{
+    return qEnvironmentVariableIsSet("TAVREL_TEST_KEYRING_PASSWORD")
+        && !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
+}
+
+namespace {
+
+// A keyring service name that no other fixture of any run uses.
+QString uniqueKeychainService()
+{
+    static int fixtures = 0;
+    return QStringLiteral("Tavrel-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(++fixtures);
+}
+
+} // namespace
+
+WindowFixture::WindowFixture(KeyStore key_store)
     : nvda(std::make_unique<NVDA>(QCoreApplication::applicationDirPath().toStdString()))
 {
+    if (key_store == KeyStore::Keychain) {
+        if (!inKeyringSession())
+            qFatal("the keychain window fixture needs the keyring session of scripts/with-test-session.sh");
+        keychain_store = std::make_unique<KeychainSecretStore>(uniqueKeychainService());
+    }
 }
 
 WindowFixture::~WindowFixture()
@@ -50,7 +72,7 @@ WindowFixture::~WindowFixture()
 
 void WindowFixture::start()
 {
-    window_ = std::make_unique<MainWindow>(*nvda, api_key_store);
+    window_ = std::make_unique<MainWindow>(*nvda, keyStore());
     window_->show();
     window_->activateWindow();
     if (!QTest::qWaitForWindowActive(window_.get()))
@@ -78,4 +100,27 @@ void WindowFixture::settle()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
+}
+
+WindowFixture::WindowFixture(SecretStore& key_store)
+    : nvda(std::make_unique<NVDA>(QCoreApplication::applicationDirPath().toStdString()))
+    , given_store_(&key_store)
+{
+}
+
+SecretStore& WindowFixture::keyStore()
+{
+    if (given_store_)
+        return *given_store_;
+    if (keychain_store)
+        return *keychain_store;
+    return api_key_store;
+}
+
+bool WindowFixture::storeKey(const QString& key, QString* failure)
+{
+    const QString reason = keyStore().write(key);
+    if (failure)
+        *failure = reason;
+    return reason.isEmpty();
 }

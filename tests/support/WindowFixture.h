@@ -2,6 +2,7 @@
 
 #include "MemorySecretStore.h"
 #include "SpeechLog.h"
+#include "settings/KeychainSecretStore.h"
 #include "speech/NVDA.h"
 #include "ui/MainWindow.h"
 
@@ -28,13 +29,25 @@ private:
     QString previous_;
 };
 
+// True inside the private session of scripts/with-test-session.sh (its own
+// D-Bus and an unlocked gnome-keyring). Keyring code must never run outside
+// it: a developer's own keyring could be locked and pop up a password prompt.
+bool inKeyringSession();
+
 // The real main window, shown and active under the offscreen platform,
-// speaking through the recording stand-in, with an in-memory key store.
-// Put files into `cwd` before calling start() when the window should read
-// them at construction.
+// speaking through the recording stand-in, with an in-memory key store or
+// the real keyring-backed one. Put files into `cwd` before calling start()
+// when the window should read them at construction.
 class WindowFixture {
 public:
-    WindowFixture();
+    enum class KeyStore { Memory, Keychain };
+
+    // With KeyStore::Keychain the window reads and writes the Secret Service
+    // under a service name of this fixture's own, so no two fixtures (or test
+    // runs) share an entry; it needs inKeyringSession().
+    explicit WindowFixture(KeyStore key_store = KeyStore::Memory);
+    // The window uses `key_store`, which must outlive the fixture.
+    explicit WindowFixture(SecretStore& key_store);
     ~WindowFixture();
 
     // Constructs, shows and activates the window.
@@ -48,11 +61,19 @@ public:
     // Lets deferred deletions and queued signals run.
     void settle();
 
+    // The store the window uses, and a way to put a key into it; false (with
+    // the reason in `failure`) when the store refused.
+    SecretStore& keyStore();
+    bool storeKey(const QString& key, QString* failure = nullptr);
+
     TemporaryWorkingDirectory cwd;
     SpeechLog speech;
     MemorySecretStore api_key_store;
+    // Set with KeyStore::Keychain only.
+    std::unique_ptr<KeychainSecretStore> keychain_store;
     std::unique_ptr<NVDA> nvda;
 
 private:
+    SecretStore* given_store_ = nullptr;
     std::unique_ptr<MainWindow> window_;
 };
