@@ -1,3 +1,4 @@
+#include "CapturedStream.h"
 #include "Unprivileged.h"
 #include "WindowFixture.h"
 
@@ -10,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include <iostream>
-#include <sstream>
 
 #include <unistd.h>
 
@@ -39,21 +39,6 @@ const Screen kScreens[] = {
      "Please enter a valid Organization ID.", "Organization ID entry cancelled."},
 };
 enum { ApiKey, OrgId };
-
-// Collects what goes to standard error while it lives.
-class CapturedStandardError {
-public:
-    CapturedStandardError()
-        : previous_(std::cerr.rdbuf(captured_.rdbuf()))
-    {
-    }
-    ~CapturedStandardError() { std::cerr.rdbuf(previous_); }
-    QString text() const { return QString::fromStdString(captured_.str()); }
-
-private:
-    std::ostringstream captured_;
-    std::streambuf* previous_;
-};
 
 QPushButton* buttonNamed(MainWindow& window, const QString& text)
 {
@@ -376,7 +361,7 @@ private slots:
             fixture.cwd.writeFile("api_key.txt", file);
         fixture.start();
 
-        CapturedStandardError err;
+        CapturedStream err(std::cerr);
         const std::optional<QString> key = fixture.window().load_api_key();
         QCOMPARE(key, expected.isNull() ? std::optional<QString>() : std::optional<QString>(expected));
         QCOMPARE(err.text().trimmed(), diagnostic);
@@ -411,7 +396,7 @@ private slots:
             fixture.cwd.writeFile("organization_id.txt", file);
         fixture.start();
 
-        CapturedStandardError err;
+        CapturedStream err(std::cerr);
         QCOMPARE(fixture.window().load_org_id(),
                  expected.isNull() ? std::optional<QString>() : std::optional<QString>(expected));
         QCOMPARE(err.text().trimmed(), diagnostic);
