@@ -48,6 +48,23 @@ private:
         fixture.api_key_store.value = key;
     }
 
+    // Starts the window with a stored key and opens the model list; true
+    // once the first model has the focus, and what was spoken is then cleared.
+    static bool startOnTheModelList(WindowFixture& fixture)
+    {
+        storeKey(fixture);
+        fixture.start();
+        openModelList(fixture);
+        MainWindow& window = fixture.window();
+        if (window.model_buttons.isEmpty()
+            || !QTest::qWaitFor([&] { return fixture.focused() == window.model_buttons.first().data(); })) {
+            qWarning("the first model did not take the focus");
+            return false;
+        }
+        fixture.speech.clear();
+        return true;
+    }
+
     static QStringList columnTexts(MainWindow& window)
     {
         QStringList texts;
@@ -181,12 +198,8 @@ private slots:
         WindowFixture fixture;
         if (!file.isNull())
             fixture.cwd.writeFile("settings.dat", file);
-        storeKey(fixture);
-        fixture.start();
+        QVERIFY(startOnTheModelList(fixture));
         MainWindow& window = fixture.window();
-        openModelList(fixture);
-        QTRY_COMPARE(fixture.focused(), window.model_buttons.first().data());
-        fixture.speech.clear();
 
         for (int i = 0; i < tabs; ++i)
             fixture.press(Qt::Key_Tab);
@@ -210,12 +223,8 @@ private slots:
         fake.installBaseUrl();
         fake.enqueueModels(FakeResponse::json(200, FakeChatService::modelsReplyBody({"gpt-a", "gpt-b"})));
         WindowFixture fixture;
-        storeKey(fixture);
-        fixture.start();
+        QVERIFY(startOnTheModelList(fixture));
         MainWindow& window = fixture.window();
-        openModelList(fixture);
-        QTRY_COMPARE(fixture.focused(), window.model_buttons.first().data());
-        fixture.speech.clear();
 
         fixture.press(Qt::Key_Tab);
         fixture.press(Qt::Key_Tab);
@@ -372,13 +381,10 @@ private slots:
         WindowFixture fixture;
         if (fault == WriteFault::FileTooLarge)
             fixture.cwd.writeFile("settings.dat", previous);
-        storeKey(fixture);
-        fixture.start();
+        QVERIFY(startOnTheModelList(fixture));
         MainWindow& window = fixture.window();
-        openModelList(fixture);
         if (fault == WriteFault::FolderInTheWay)
             QVERIFY(QDir(fixture.cwd.path()).mkdir("settings.dat"));
-        QTRY_COMPARE(fixture.focused(), window.model_buttons.first().data());
         fixture.press(Qt::Key_Tab);
         fixture.speech.clear();
 
