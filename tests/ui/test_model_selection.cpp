@@ -1,5 +1,5 @@
 #include "FakeChatService.h"
-#include "FileSizeLimit.h"
+#include "SettingsWriteFault.h"
 #include "WindowFixture.h"
 
 #include <QCheckBox>
@@ -11,17 +11,6 @@
 #include <QVBoxLayout>
 
 #include <optional>
-
-namespace {
-
-const QStringList kSettingsTexts = {"Settings Menu", "NVDA Focuses on First Item", "Enable Menu Wrapping",
-                                    "Model Selection", "Back"};
-
-enum class WriteFault { FolderInTheWay, FileTooLarge };
-
-} // namespace
-
-Q_DECLARE_METATYPE(WriteFault)
 
 class ModelSelectionTest : public QObject {
     Q_OBJECT
@@ -209,7 +198,7 @@ private slots:
 
         QCOMPARE(fixture.cwd.readFile("settings.dat"), written);
         QCOMPARE(window.settings.modelName(), chosen);
-        QCOMPARE(fixture.speech.texts(), QStringList({"Model set to " + chosen}) + kSettingsTexts);
+        QCOMPARE(fixture.speech.texts(), QStringList({"Model set to " + chosen}) + kSettingsScreenTexts);
         QCOMPARE(window.current_screen, QString("settings"));
         QCOMPARE(window.windowTitle(), QString("Settings"));
         QCOMPARE(window.model_button->text(), "Model Selection (" + chosen + ")");
@@ -234,7 +223,7 @@ private slots:
 
         QCOMPARE(window.windowTitle(), QString("Settings"));
         QCOMPARE(window.model_button->text(), QString("Model Selection (gpt-3.5-turbo)"));
-        QCOMPARE(fixture.speech.texts(), kSettingsTexts);
+        QCOMPARE(fixture.speech.texts(), kSettingsScreenTexts);
         QVERIFY(!QFileInfo::exists(fixture.cwd.filePath("settings.dat")));
     }
 
@@ -388,28 +377,16 @@ private slots:
         fixture.press(Qt::Key_Tab);
         fixture.speech.clear();
 
-        {
-            std::optional<FileSizeLimit> limit;
-            if (fault == WriteFault::FileTooLarge)
-                limit.emplace(1024);
-            fixture.press(Qt::Key_Space);
-        }
+        pressUnderWriteFault(fixture, fault, Qt::Key_Space);
         fixture.settle();
 
         // The failure instead of "Model set to", then the settings screen,
         // which shows the model now in use.
-        QCOMPARE(fixture.speech.texts(), QStringList({spoken}) + kSettingsTexts);
+        QCOMPARE(fixture.speech.texts(), QStringList({spoken}) + kSettingsScreenTexts);
         QCOMPARE(window.settings.modelName(), QString("gpt-b"));
         QCOMPARE(window.windowTitle(), QString("Settings"));
         QCOMPARE(window.model_button->text(), QString("Model Selection (gpt-b)"));
-        if (fault == WriteFault::FileTooLarge) {
-            QCOMPARE(fixture.cwd.readFile("settings.dat"), previous);
-        } else {
-            QVERIFY(QFileInfo(fixture.cwd.filePath("settings.dat")).isDir());
-            QVERIFY(QDir(fixture.cwd.filePath("settings.dat")).isEmpty());
-        }
-        QCOMPARE(QDir(fixture.cwd.path()).entryList(QDir::Files),
-                 fault == WriteFault::FileTooLarge ? QStringList({"settings.dat"}) : QStringList());
+        verifyNothingWritten(fixture, fault, previous);
     }
 };
 
