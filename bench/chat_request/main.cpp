@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../common/Timing.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -33,18 +35,6 @@ using Clock = std::chrono::steady_clock;
 
 const QString kKey = QStringLiteral("sk-bench-not-a-real-key");
 const QString kModel = QStringLiteral("gpt-3.5-turbo");
-
-double millisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
-}
 
 Conversation longConversation(int records)
 {

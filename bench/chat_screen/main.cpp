@@ -37,6 +37,8 @@
 
 #include <dlfcn.h>
 
+#include "../common/Timing.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -56,18 +58,6 @@ using namespace std::chrono_literals;
 const QString kKey = QStringLiteral("sk-bench-not-a-real-key");
 const QString kMessage = QStringLiteral("Hello, how are you today?");
 const QString kReply = QStringLiteral("Hello from the fake service.");
-
-double millisecondsBetween(Clock::time_point start, Clock::time_point end)
-{
-    return std::chrono::duration<double, std::milli>(end - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
-}
 
 [[noreturn]] void fail(const char* what)
 {

@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "../common/Timing.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -33,18 +35,6 @@ public:
     ReadResult read() override { return {}; }
     QString write(const QString&) override { return {}; }
 };
-
-double millisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
-}
 
 // The three known members and `members` further ones of mixed kinds, on one
 // line as the program writes it.

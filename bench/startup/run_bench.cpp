@@ -12,6 +12,8 @@
 // (the media framework then scans its plug-ins); warm (the default) lets all
 // starts share one registry that the unmeasured first start fills.
 
+#include "../common/Timing.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -111,13 +113,6 @@ Sample runOnce(const std::string& program, const std::string& workingDirectory, 
     sample.cpu_ms = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     return sample;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 template <typename Field>

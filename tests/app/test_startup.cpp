@@ -93,6 +93,12 @@ public:
         copyFile(TAVREL_EXE_PATH, exe());
     }
     QString dir() const { return dir_; }
+    // The speech library and the sound beside the program, as it ships.
+    void addSpeechLibraryAndSound() const
+    {
+        putSpeechLibrary(dir_);
+        putSound(dir_);
+    }
     QString exe() const { return QDir(dir_).filePath(QFileInfo(TAVREL_EXE_PATH).fileName()); }
     QString makeFolder(const QString& name) const
     {
@@ -374,8 +380,7 @@ private slots:
     void settingsFileIsReadFromTheWorkingDirectoryOnly()
     {
         Installation installation;
-        putSpeechLibrary(installation.dir());
-        putSound(installation.dir());
+        installation.addSpeechLibraryAndSound();
         const QString cwd = installation.makeFolder("cwd");
 
         // A broken file beside the program is not looked at.
@@ -411,8 +416,7 @@ private slots:
     {
         QFETCH(bool, inherited);
         Installation installation;
-        putSpeechLibrary(installation.dir());
-        putSound(installation.dir());
+        installation.addSpeechLibraryAndSound();
         // Qt lists only plug-in folders that exist.
         QVERIFY(QDir(installation.dir()).mkpath("qt-runtime/Qt/plugins"));
         const QString own = existingPath(QDir(installation.dir()).filePath("qt-runtime/Qt/plugins"));
@@ -510,8 +514,7 @@ private slots:
                 QSKIP("The local encoding accepts every byte.");
         }
         Installation installation;
-        putSpeechLibrary(installation.dir());
-        putSound(installation.dir());
+        installation.addSpeechLibraryAndSound();
         const QString cwd = installation.makeFolder("cwd");
         const QString settingsPath = QDir(cwd).filePath("settings.dat");
         if (content.isNull())
@@ -561,8 +564,7 @@ private slots:
         if (!haveDisplay())
             QSKIP("No X display to press keys in the window.");
         Installation installation;
-        putSpeechLibrary(installation.dir());
-        putSound(installation.dir());
+        installation.addSpeechLibraryAndSound();
         const QString cwd = installation.makeFolder("cwd");
         const QString settingsPath = QDir(cwd).filePath("settings.dat");
         // Far larger than the limit, so that no write of it can pass.
@@ -614,8 +616,7 @@ private slots:
         if (!haveDisplay())
             QSKIP("No X display to press keys in the window.");
         Installation installation;
-        putSpeechLibrary(installation.dir());
-        putSound(installation.dir());
+        installation.addSpeechLibraryAndSound();
         const QString cwd = installation.makeFolder("cwd");
 
         Run run(installation.exe(), cwd, {}, Run::Display);

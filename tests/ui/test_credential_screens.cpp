@@ -1,3 +1,4 @@
+#include "CapturedStream.h"
 #include "Unprivileged.h"
 #include "WindowFixture.h"
 
@@ -10,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include <iostream>
-#include <sstream>
 
 #include <unistd.h>
 
@@ -19,6 +19,7 @@ namespace {
 // What sets the two entry screens apart, as the user meets them.
 struct Screen {
     int entry;  // position on the main menu
+    QString name; // what a row of a table begins with
     QString id;
     QString title;
     QString prompt;
@@ -31,29 +32,14 @@ struct Screen {
 };
 
 const Screen kScreens[] = {
-    {1, "enter_api_key", "Enter API Key", "Please enter your OpenAI API key:", "Your API Key", QLineEdit::Password,
+    {1, "API key", "enter_api_key", "Enter API Key", "Please enter your OpenAI API key:", "Your API Key", QLineEdit::Password,
      &MainWindow::api_key_input, "API key saved successfully.", "Please enter a valid API key.",
      "API key entry cancelled."},
-    {2, "enter_org_id", "Enter Organization ID", "Please enter your OpenAI Organization ID:", "Your Organization ID",
+    {2, "organization ID", "enter_org_id", "Enter Organization ID", "Please enter your OpenAI Organization ID:", "Your Organization ID",
      QLineEdit::Normal, &MainWindow::org_id_input, "Organization ID saved successfully.",
      "Please enter a valid Organization ID.", "Organization ID entry cancelled."},
 };
 enum { ApiKey, OrgId };
-
-// Collects what goes to standard error while it lives.
-class CapturedStandardError {
-public:
-    CapturedStandardError()
-        : previous_(std::cerr.rdbuf(captured_.rdbuf()))
-    {
-    }
-    ~CapturedStandardError() { std::cerr.rdbuf(previous_); }
-    QString text() const { return QString::fromStdString(captured_.str()); }
-
-private:
-    std::ostringstream captured_;
-    std::streambuf* previous_;
-};
 
 QPushButton* buttonNamed(MainWindow& window, const QString& text)
 {
@@ -61,6 +47,31 @@ QPushButton* buttonNamed(MainWindow& window, const QString& text)
         if (button->text() == text && button->isVisible())
             return button;
     return nullptr;
+}
+
+// Rows for both screens: one per way in `ways`, tagged "<screen><ending>",
+// with the screen in column "which" and, where `flag` names one, the way's
+// flag in that column.
+void addRowsForBothScreens(const char* flag, std::initializer_list<std::pair<const char*, bool>> ways)
+{
+    QTest::addColumn<int>("which");
+    if (flag)
+        QTest::addColumn<bool>(flag);
+    for (int which : {ApiKey, OrgId}) {
+        for (const auto& [ending, value] : ways) {
+            QTestData& row = QTest::newRow(qPrintable(kScreens[which].name + ending)) << which;
+            if (flag)
+                row << value;
+        }
+    }
+}
+
+// Earlier values in the credential store and in organization_id.txt.
+void storeEarlierValues(WindowFixture& fixture, const QString& apiKey, const QByteArray& orgId)
+{
+    fixture.api_key_store.has_value = true;
+    fixture.api_key_store.value = apiKey;
+    fixture.cwd.writeFile("organization_id.txt", orgId);
 }
 
 // Opens an entry screen from its main-menu entry with the keyboard and
@@ -95,6 +106,24 @@ void pressButton(WindowFixture& fixture, const QString& text)
     fixture.settle();
 }
 
+// Leaves the screen with `key`, or else with the button named `button`.
+void leaveBy(WindowFixture& fixture, bool byKey, Qt::Key key, const QString& button)
+{
+    if (byKey)
+        fixture.press(key);
+    else
+        pressButton(fixture, button);
+    fixture.settle();
+}
+
+// Types `text` into the focused field and saves it with Return.
+void typeAndSave(WindowFixture& fixture, const QString& text)
+{
+    fixture.type(text);
+    fixture.press(Qt::Key_Return);
+    fixture.settle();
+}
+
 // What a save left behind: the store's value or the file's bytes.
 QString stored(WindowFixture& fixture, int which)
 {
@@ -119,12 +148,7 @@ private slots:
     // stored and whatever the focus setting says; nothing spoken.
     void screenOpensEmptyWithTheFocusInTheField_data()
     {
-        QTest::addColumn<int>("which");
-        QTest::addColumn<bool>("focusFirstItem");
-        QTest::newRow("API key") << int(ApiKey) << true;
-        QTest::newRow("API key, focus setting off") << int(ApiKey) << false;
-        QTest::newRow("organization ID") << int(OrgId) << true;
-        QTest::newRow("organization ID, focus setting off") << int(OrgId) << false;
+        addRowsForBothScreens("focusFirstItem", {{"", true}, {", focus setting off", false}});
     }
 
     void screenOpensEmptyWithTheFocusInTheField()
@@ -133,9 +157,7 @@ private slots:
         QFETCH(bool, focusFirstItem);
         const Screen& screen = kScreens[which];
         WindowFixture fixture;
-        fixture.api_key_store.has_value = true;
-        fixture.api_key_store.value = "sk-stored";
-        fixture.cwd.writeFile("organization_id.txt", "org-stored");
+        storeEarlierValues(fixture, "sk-stored", "org-stored");
         if (!focusFirstItem)
             fixture.cwd.writeFile("settings.dat", R"({"nvda_focus_first_item": false})");
         fixture.start();
@@ -197,11 +219,7 @@ private slots:
         QVERIFY(field);
         fixture.type(typed);
         QCOMPARE(field->text(), typed);
-        if (byEnter)
-            fixture.press(Qt::Key_Return);
-        else
-            pressButton(fixture, "OK");
-        fixture.settle();
+        leaveBy(fixture, byEnter, Qt::Key_Return, "OK");
 
         QCOMPARE(fixture.speech.texts(), QStringList({screen.saved}));
         QCOMPARE(window.current_screen, QString("main_menu"));
@@ -213,12 +231,7 @@ private slots:
 
     void emptyFieldIsRefused_data()
     {
-        QTest::addColumn<int>("which");
-        QTest::addColumn<bool>("byEnter");
-        QTest::newRow("API key, Enter") << int(ApiKey) << true;
-        QTest::newRow("API key, OK") << int(ApiKey) << false;
-        QTest::newRow("organization ID, Enter") << int(OrgId) << true;
-        QTest::newRow("organization ID, OK") << int(OrgId) << false;
+        addRowsForBothScreens("byEnter", {{", Enter", true}, {", OK", false}});
     }
 
     void emptyFieldIsRefused()
@@ -232,11 +245,7 @@ private slots:
 
         QLineEdit* field = openScreen(fixture, screen);
         QVERIFY(field);
-        if (byEnter)
-            fixture.press(Qt::Key_Return);
-        else
-            pressButton(fixture, "OK");
-        fixture.settle();
+        leaveBy(fixture, byEnter, Qt::Key_Return, "OK");
 
         QCOMPARE(fixture.speech.texts(), QStringList({screen.empty}));
         QCOMPARE(window.current_screen, screen.id);
@@ -248,9 +257,7 @@ private slots:
 
         // The screen still works: a text typed now is saved.
         field->setFocus();
-        fixture.type("x1");
-        fixture.press(Qt::Key_Return);
-        fixture.settle();
+        typeAndSave(fixture, "x1");
         QCOMPARE(fixture.speech.texts(), QStringList({screen.empty, screen.saved}));
         QCOMPARE(stored(fixture, which), QString("x1"));
     }
@@ -259,12 +266,7 @@ private slots:
     // screen opens empty again afterwards.
     void leavingWithoutSavingStoresNothing_data()
     {
-        QTest::addColumn<int>("which");
-        QTest::addColumn<bool>("byEscape");
-        QTest::newRow("API key, Cancel") << int(ApiKey) << false;
-        QTest::newRow("API key, Escape") << int(ApiKey) << true;
-        QTest::newRow("organization ID, Cancel") << int(OrgId) << false;
-        QTest::newRow("organization ID, Escape") << int(OrgId) << true;
+        addRowsForBothScreens("byEscape", {{", Cancel", false}, {", Escape", true}});
     }
 
     void leavingWithoutSavingStoresNothing()
@@ -273,19 +275,13 @@ private slots:
         QFETCH(bool, byEscape);
         const Screen& screen = kScreens[which];
         WindowFixture fixture;
-        fixture.api_key_store.has_value = true;
-        fixture.api_key_store.value = "sk-old";
-        fixture.cwd.writeFile("organization_id.txt", "org-old");
+        storeEarlierValues(fixture, "sk-old", "org-old");
         fixture.start();
         MainWindow& window = fixture.window();
 
         QVERIFY(openScreen(fixture, screen));
         fixture.type("typed-then-dropped");
-        if (byEscape)
-            fixture.press(Qt::Key_Escape);
-        else
-            pressButton(fixture, "Cancel");
-        fixture.settle();
+        leaveBy(fixture, byEscape, Qt::Key_Escape, "Cancel");
 
         QCOMPARE(fixture.speech.texts(), QStringList({byEscape ? QString("Cancelled.") : screen.cancelled}));
         QCOMPARE(window.current_screen, QString("main_menu"));
@@ -302,9 +298,7 @@ private slots:
     // takes the focus, even when that entry is this very screen's.
     void enterAfterSaveEndsOnTheMainMenu_data()
     {
-        QTest::addColumn<int>("which");
-        QTest::newRow("API key, its entry selected") << int(ApiKey);
-        QTest::newRow("organization ID, its entry selected") << int(OrgId);
+        addRowsForBothScreens(nullptr, {{", its entry selected", false}});
     }
 
     void enterAfterSaveEndsOnTheMainMenu()
@@ -319,9 +313,7 @@ private slots:
         fixture.settle();
 
         QVERIFY(openScreen(fixture, screen));
-        fixture.type("value-1");
-        fixture.press(Qt::Key_Return);
-        fixture.settle();
+        typeAndSave(fixture, "value-1");
 
         QCOMPARE(fixture.speech.texts(), QStringList({screen.saved}));
         QCOMPARE(window.current_screen, QString("main_menu"));
@@ -376,7 +368,7 @@ private slots:
             fixture.cwd.writeFile("api_key.txt", file);
         fixture.start();
 
-        CapturedStandardError err;
+        CapturedStream err(std::cerr);
         const std::optional<QString> key = fixture.window().load_api_key();
         QCOMPARE(key, expected.isNull() ? std::optional<QString>() : std::optional<QString>(expected));
         QCOMPARE(err.text().trimmed(), diagnostic);
@@ -411,7 +403,7 @@ private slots:
             fixture.cwd.writeFile("organization_id.txt", file);
         fixture.start();
 
-        CapturedStandardError err;
+        CapturedStream err(std::cerr);
         QCOMPARE(fixture.window().load_org_id(),
                  expected.isNull() ? std::optional<QString>() : std::optional<QString>(expected));
         QCOMPARE(err.text().trimmed(), diagnostic);
@@ -445,9 +437,7 @@ private slots:
         fixture.start();
         for (const char* id : {"org-much-longer-identifier", "org-1"}) {
             QVERIFY(openScreen(fixture, kScreens[OrgId]));
-            fixture.type(id);
-            fixture.press(Qt::Key_Return);
-            fixture.settle();
+            typeAndSave(fixture, id);
             QCOMPARE(fixture.window().current_screen, QString("main_menu"));
         }
         QCOMPARE(fixture.cwd.readFile("organization_id.txt"), QByteArray("org-1"));
@@ -457,24 +447,18 @@ private slots:
     void savingOneValueLeavesTheOtherAlone()
     {
         WindowFixture fixture;
-        fixture.api_key_store.has_value = true;
-        fixture.api_key_store.value = "sk-old";
+        storeEarlierValues(fixture, "sk-old", "org-old");
         fixture.cwd.writeFile("api_key.txt", "sk-file\n");
-        fixture.cwd.writeFile("organization_id.txt", "org-old");
         fixture.start();
 
         QVERIFY(openScreen(fixture, kScreens[OrgId]));
-        fixture.type("org-new");
-        fixture.press(Qt::Key_Return);
-        fixture.settle();
+        typeAndSave(fixture, "org-new");
         QCOMPARE(fixture.api_key_store.writes, 0);
         QCOMPARE(fixture.api_key_store.value, QString("sk-old"));
         QCOMPARE(fixture.cwd.readFile("api_key.txt"), QByteArray("sk-file\n"));
 
         QVERIFY(openScreen(fixture, kScreens[ApiKey]));
-        fixture.type("sk-new");
-        fixture.press(Qt::Key_Return);
-        fixture.settle();
+        typeAndSave(fixture, "sk-new");
         QCOMPARE(fixture.api_key_store.value, QString("sk-new"));
         QCOMPARE(fixture.cwd.readFile("organization_id.txt"), QByteArray("org-new"));
         QCOMPARE(fixture.cwd.readFile("api_key.txt"), QByteArray("sk-file\n"));
@@ -494,9 +478,7 @@ private slots:
 
         QLineEdit* field = openScreen(fixture, kScreens[ApiKey]);
         QVERIFY(field);
-        fixture.type("sk-secret-value");
-        fixture.press(Qt::Key_Return);
-        fixture.settle();
+        typeAndSave(fixture, "sk-secret-value");
 
         QCOMPARE(fixture.speech.texts(),
                  QStringList({"The API key could not be saved: the Secret Service is not reachable."}));

@@ -5,6 +5,7 @@
 // (as an unprivileged user where permissions matter), so that a case that
 // hangs fails by itself.
 
+#include "CapturedStream.h"
 #include "FakeChatService.h"
 #include "SpecialFiles.h"
 #include "Unprivileged.h"
@@ -19,27 +20,11 @@
 #include <QTest>
 
 #include <iostream>
-#include <sstream>
 
 
 namespace {
 
 constexpr int kCaseTimeoutMs = 60000;
-
-// Collects what goes to standard error while it lives.
-class CapturedStandardError {
-public:
-    CapturedStandardError()
-        : previous_(std::cerr.rdbuf(captured_.rdbuf()))
-    {
-    }
-    ~CapturedStandardError() { std::cerr.rdbuf(previous_); }
-    QString text() const { return QString::fromStdString(captured_.str()); }
-
-private:
-    std::ostringstream captured_;
-    std::streambuf* previous_;
-};
 
 enum class Saved { Settings, OrgId };
 
@@ -110,7 +95,7 @@ private slots:
         fixture.press(Qt::Key_Return);
         QCOMPARE(window.current_screen, QString("chat"));
         fixture.settle();
-        CapturedStandardError err;
+        CapturedStream err(std::cerr);
         fixture.type("hello");
         fixture.press(Qt::Key_Return);
 

@@ -1,5 +1,5 @@
 #include "FakeChatService.h"
-#include "FileSizeLimit.h"
+#include "SettingsWriteFault.h"
 #include "WindowFixture.h"
 
 #include <QCheckBox>
@@ -11,17 +11,6 @@
 #include <QVBoxLayout>
 
 #include <optional>
-
-namespace {
-
-const QStringList kSettingsTexts = {"Settings Menu", "NVDA Focuses on First Item", "Enable Menu Wrapping",
-                                    "Model Selection", "Back"};
-
-enum class WriteFault { FolderInTheWay, FileTooLarge };
-
-} // namespace
-
-Q_DECLARE_METATYPE(WriteFault)
 
 class ModelSelectionTest : public QObject {
     Q_OBJECT
@@ -46,6 +35,23 @@ private:
     {
         fixture.api_key_store.has_value = true;
         fixture.api_key_store.value = key;
+    }
+
+    // Starts the window with a stored key and opens the model list; true
+    // once the first model has the focus, and what was spoken is then cleared.
+    static bool startOnTheModelList(WindowFixture& fixture)
+    {
+        storeKey(fixture);
+        fixture.start();
+        openModelList(fixture);
+        MainWindow& window = fixture.window();
+        if (window.model_buttons.isEmpty()
+            || !QTest::qWaitFor([&] { return fixture.focused() == window.model_buttons.first().data(); })) {
+            qWarning("the first model did not take the focus");
+            return false;
+        }
+        fixture.speech.clear();
+        return true;
     }
 
     static QStringList columnTexts(MainWindow& window)
@@ -181,12 +187,8 @@ private slots:
         WindowFixture fixture;
         if (!file.isNull())
             fixture.cwd.writeFile("settings.dat", file);
-        storeKey(fixture);
-        fixture.start();
+        QVERIFY(startOnTheModelList(fixture));
         MainWindow& window = fixture.window();
-        openModelList(fixture);
-        QTRY_COMPARE(fixture.focused(), window.model_buttons.first().data());
-        fixture.speech.clear();
 
         for (int i = 0; i < tabs; ++i)
             fixture.press(Qt::Key_Tab);
@@ -196,7 +198,7 @@ private slots:
 
         QCOMPARE(fixture.cwd.readFile("settings.dat"), written);
         QCOMPARE(window.settings.modelName(), chosen);
-        QCOMPARE(fixture.speech.texts(), QStringList({"Model set to " + chosen}) + kSettingsTexts);
+        QCOMPARE(fixture.speech.texts(), QStringList({"Model set to " + chosen}) + kSettingsScreenTexts);
         QCOMPARE(window.current_screen, QString("settings"));
         QCOMPARE(window.windowTitle(), QString("Settings"));
         QCOMPARE(window.model_button->text(), "Model Selection (" + chosen + ")");
@@ -210,12 +212,8 @@ private slots:
         fake.installBaseUrl();
         fake.enqueueModels(FakeResponse::json(200, FakeChatService::modelsReplyBody({"gpt-a", "gpt-b"})));
         WindowFixture fixture;
-        storeKey(fixture);
-        fixture.start();
+        QVERIFY(startOnTheModelList(fixture));
         MainWindow& window = fixture.window();
-        openModelList(fixture);
-        QTRY_COMPARE(fixture.focused(), window.model_buttons.first().data());
-        fixture.speech.clear();
 
         fixture.press(Qt::Key_Tab);
         fixture.press(Qt::Key_Tab);
@@ -225,7 +223,7 @@ private slots:
 
         QCOMPARE(window.windowTitle(), QString("Settings"));
         QCOMPARE(window.model_button->text(), QString("Model Selection (gpt-3.5-turbo)"));
-        QCOMPARE(fixture.speech.texts(), kSettingsTexts);
+        QCOMPARE(fixture.speech.texts(), kSettingsScreenTexts);
         QVERIFY(!QFileInfo::exists(fixture.cwd.filePath("settings.dat")));
     }
 
@@ -372,38 +370,23 @@ private slots:
         WindowFixture fixture;
         if (fault == WriteFault::FileTooLarge)
             fixture.cwd.writeFile("settings.dat", previous);
-        storeKey(fixture);
-        fixture.start();
+        QVERIFY(startOnTheModelList(fixture));
         MainWindow& window = fixture.window();
-        openModelList(fixture);
         if (fault == WriteFault::FolderInTheWay)
             QVERIFY(QDir(fixture.cwd.path()).mkdir("settings.dat"));
-        QTRY_COMPARE(fixture.focused(), window.model_buttons.first().data());
         fixture.press(Qt::Key_Tab);
         fixture.speech.clear();
 
-        {
-            std::optional<FileSizeLimit> limit;
-            if (fault == WriteFault::FileTooLarge)
-                limit.emplace(1024);
-            fixture.press(Qt::Key_Space);
-        }
+        pressUnderWriteFault(fixture, fault, Qt::Key_Space);
         fixture.settle();
 
         // The failure instead of "Model set to", then the settings screen,
         // which shows the model now in use.
-        QCOMPARE(fixture.speech.texts(), QStringList({spoken}) + kSettingsTexts);
+        QCOMPARE(fixture.speech.texts(), QStringList({spoken}) + kSettingsScreenTexts);
         QCOMPARE(window.settings.modelName(), QString("gpt-b"));
         QCOMPARE(window.windowTitle(), QString("Settings"));
         QCOMPARE(window.model_button->text(), QString("Model Selection (gpt-b)"));
-        if (fault == WriteFault::FileTooLarge) {
-            QCOMPARE(fixture.cwd.readFile("settings.dat"), previous);
-        } else {
-            QVERIFY(QFileInfo(fixture.cwd.filePath("settings.dat")).isDir());
-            QVERIFY(QDir(fixture.cwd.filePath("settings.dat")).isEmpty());
-        }
-        QCOMPARE(QDir(fixture.cwd.path()).entryList(QDir::Files),
-                 fault == WriteFault::FileTooLarge ? QStringList({"settings.dat"}) : QStringList());
+        verifyNothingWritten(fixture, fault, previous);
     }
 };
 

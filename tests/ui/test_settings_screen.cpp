@@ -1,4 +1,4 @@
-#include "FileSizeLimit.h"
+#include "SettingsWriteFault.h"
 #include "WindowFixture.h"
 
 #include <QCheckBox>
@@ -7,17 +7,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
-
-namespace {
-
-const QStringList kScreenTexts = {"Settings Menu", "NVDA Focuses on First Item", "Enable Menu Wrapping",
-                                  "Model Selection", "Back"};
-
-enum class WriteFault { FolderInTheWay, FileTooLarge };
-
-} // namespace
-
-Q_DECLARE_METATYPE(WriteFault)
 
 class SettingsScreenTest : public QObject {
     Q_OBJECT
@@ -121,9 +110,9 @@ private slots:
 
         // Exactly the five texts: building the screen ran no toggle. The focus
         // is in place before the first of them.
-        QCOMPARE(fixture.speech.texts(), kScreenTexts);
+        QCOMPARE(fixture.speech.texts(), kSettingsScreenTexts);
         const QString focusWhileSpeaking = focusChecked ? "NVDA Focuses on First Item" : "";
-        QCOMPARE(fixture.speech.focusWhenSpoken(), QStringList(QVector<QString>(kScreenTexts.size(), focusWhileSpeaking).toList()));
+        QCOMPARE(fixture.speech.focusWhenSpoken(), QStringList(QVector<QString>(kSettingsScreenTexts.size(), focusWhileSpeaking).toList()));
         if (file.isNull())
             QVERIFY(!QFileInfo::exists(fixture.cwd.filePath("settings.dat")));
         else
@@ -285,23 +274,11 @@ private slots:
         QTRY_COMPARE(fixture.focused(), changed);
         fixture.speech.clear();
 
-        {
-            std::optional<FileSizeLimit> limit;
-            if (fault == WriteFault::FileTooLarge)
-                limit.emplace(1024);
-            fixture.press(Qt::Key_Space);
-        }
+        pressUnderWriteFault(fixture, fault, Qt::Key_Space);
 
         // The reason is spoken in place of the confirmation.
         QCOMPARE(fixture.speech.texts(), QStringList({spoken}));
-        if (fault == WriteFault::FileTooLarge) {
-            QCOMPARE(fixture.cwd.readFile("settings.dat"), previous);
-            QCOMPARE(QDir(fixture.cwd.path()).entryList(QDir::Files), QStringList({"settings.dat"}));
-        } else {
-            QVERIFY(QFileInfo(fixture.cwd.filePath("settings.dat")).isDir());
-            QVERIFY(QDir(fixture.cwd.filePath("settings.dat")).isEmpty());
-            QCOMPARE(QDir(fixture.cwd.path()).entryList(QDir::Files), QStringList());
-        }
+        verifyNothingWritten(fixture, fault, previous);
         // The program goes on with the change in memory.
         QCOMPARE(window.current_screen, QString("settings"));
         QVERIFY(!changed->isChecked());

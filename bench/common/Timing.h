@@ -1,0 +1,27 @@
+#pragma once
+
+// How every benchmark here turns clock readings into figures: milliseconds
+// between two readings, and the median of its runs.
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+inline double millisecondsBetween(std::chrono::steady_clock::time_point start,
+                                  std::chrono::steady_clock::time_point end)
+{
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+inline double millisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return millisecondsBetween(start, std::chrono::steady_clock::now());
+}
+
+// The middle value; of an even count, the mean of the two middle ones.
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
