@@ -26,6 +26,11 @@ ServiceError ServiceError::status(int status, std::string_view body)
     return ServiceError(Kind::Status, status, statusErrorText(status, body));
 }
 
+ServiceError ServiceError::tooLarge()
+{
+    return ServiceError(Kind::TooLarge, 0, "The reply from the service was too large.");
+}
+
 UnexpectedReplyError::UnexpectedReplyError(const std::string& reason)
     : std::runtime_error("Unexpected reply from the service: " + reason)
 {
