@@ -90,10 +90,11 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     std::string& body = attempt->body;
     if (length > ChatClient::kMaxReplyBytes - body.size())
         return refuseTooLarge(*attempt);
-    // Grow as append would, but never past the limit.
+    // A body of unknown length gets room for the limit at once: the system
+    // hands out the pages only as bytes fill them, and a buffer that never
+    // moves never holds its old and new copies together.
     if (body.size() + length > body.capacity())
-        body.reserve(std::min(ChatClient::kMaxReplyBytes,
-                              std::max(2 * body.capacity(), body.size() + length)));
+        body.reserve(ChatClient::kMaxReplyBytes);
     body.append(data, length);
     attempt->lastActivity = Clock::now();
     return length;

@@ -26,7 +26,7 @@ const QString kTooLarge = QStringLiteral("Error: The reply from the service was 
 // AddressSanitizer freed blocks are held back for a while, so every short-
 // lived buffer of the transfer counts too.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kMargin = std::size_t(32) << 20;
+constexpr std::size_t kMargin = std::size_t(16) << 20;
 #else
 constexpr std::size_t kMargin = std::size_t(4) << 20;
 #endif
@@ -71,8 +71,8 @@ void TestReplyLimit::chatReplies_data()
     QTest::addColumn<int>("replyLength");  // -1: the too-large error
     // How many bodies at the limit the process may hold at once: none when
     // the announced length is too large, as nothing is read; one while it
-    // arrives, grown by doubling (so up to two); a taken reply also its
-    // decoded forms (the text once more, then twice as UTF-16, trimmed).
+    // arrives; a taken reply also its decoded forms (the text once more,
+    // then twice as UTF-16, trimmed).
     QTest::addColumn<int>("copies");
 
     const int fits = int(chatContentLength(kLimit));
@@ -83,7 +83,7 @@ void TestReplyLimit::chatReplies_data()
     QTest::newRow("one byte over, announced")
         << FakeResponse::chatReplyOfSize(kLimit + 1, Framing::Length) << -1 << 0;
     QTest::newRow("one byte over, chunked")
-        << FakeResponse::chatReplyOfSize(kLimit + 1, Framing::Chunked) << -1 << 2;
+        << FakeResponse::chatReplyOfSize(kLimit + 1, Framing::Chunked) << -1 << 1;
     QTest::newRow("500 MB announced")
         << FakeResponse::generatedBody(200, Framing::Length, std::size_t(500) << 20) << -1 << 0;
     // Refused on its headers: the body is never waited for (it would time
@@ -93,11 +93,11 @@ void TestReplyLimit::chatReplies_data()
                .inPieces(1, 60s)
         << -1 << 0;
     QTest::newRow("endless, chunked")
-        << FakeResponse::generatedBody(200, Framing::Chunked, FakeResponse::kEndless) << -1 << 2;
+        << FakeResponse::generatedBody(200, Framing::Chunked, FakeResponse::kEndless) << -1 << 1;
     // Statuses that are otherwise tried again: a retry would get the same.
     QTest::newRow("error status, endless")
         << FakeResponse::generatedBody(500, Framing::Chunked, FakeResponse::kEndless, "[") << -1
-        << 2;
+        << 1;
     QTest::newRow("error status, announced over")
         << FakeResponse::generatedBody(429, Framing::Length, kLimit + 1, "[") << -1 << 0;
 }

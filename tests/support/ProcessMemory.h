@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <cstddef>
+#include <malloc.h>
 #include <optional>
 
 namespace ProcessMemory {
@@ -28,9 +29,12 @@ inline std::optional<std::size_t> statusBytes(const char* field)
     return std::nullopt;
 }
 
-// Starts a new peak at the current size ("5" to clear_refs).
+// Starts a new peak at the current size ("5" to clear_refs), after handing
+// back the memory that earlier work freed, so that what comes next is
+// counted rather than served from it.
 inline bool resetPeak()
 {
+    malloc_trim(0);
     QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
     return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
