@@ -166,6 +166,39 @@ private slots:
         verifyKeysAnswered(session);
     }
 
+    // As many models as a list at the limit holds: every one offered and
+    // spoken, and the window then answers Escape.
+    void longModelListShownWhole()
+    {
+        QStringList ids;
+        std::string body = FakeChatService::modelsReplyBody({});
+        while (true) {
+            const QString id = QStringLiteral("gpt-model-%1").arg(ids.size());
+            // Each model adds its object and a comma.
+            const std::size_t grown = body.size() + FakeChatService::modelsReplyBody({id}).size()
+                                      - FakeChatService::modelsReplyBody({}).size() + 1;
+            if (grown > kLimit)
+                break;
+            ids << id;
+            body.resize(grown);
+        }
+        body = FakeChatService::modelsReplyBody(ids);
+        QVERIFY(body.size() <= kLimit);
+        QVERIFY(ids.size() > 20000);
+
+        Session session;
+        session.fake.enqueueModels(FakeResponse::json(200, body));
+        openModelList(session);
+        QCOMPARE(session.window().model_buttons.size(), ids.size());
+        QCOMPARE(session.window().model_buttons.last()->text(), ids.last());
+        QCOMPARE(session.fixture.speech.texts(), QStringList{"Select Model"} + ids + QStringList{"Back"});
+        QTRY_COMPARE(session.fixture.focused(), session.window().model_buttons.first().data());
+
+        session.fixture.press(Qt::Key_Escape);
+        QCOMPARE(session.window().current_screen, QString("main_menu"));
+        QCOMPARE(session.lastSpoken(), QString("Cancelled."));
+    }
+
     void modelListSpeaksWhatArrives_data()
     {
         QTest::addColumn<FakeResponse>("reply");
