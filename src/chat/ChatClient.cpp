@@ -14,7 +14,9 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <thread>
@@ -68,14 +70,50 @@ struct Attempt {
     const std::atomic<bool>* abortFlag = nullptr;
     ReplyHeaders headers;
     std::string body;
+    // The body is, or announced that it would be, longer than the limit.
+    bool tooLarge = false;
 };
+
+// Ends the transfer (a write callback that takes less than it is given stops
+// curl at once) and lets go of what arrived.
+size_t refuseTooLarge(Attempt& attempt)
+{
+    attempt.tooLarge = true;
+    std::string().swap(attempt.body);
+    return 0;
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* user)
 {
     auto* attempt = static_cast<Attempt*>(user);
-    attempt->body.append(data, size * count);
+    const size_t length = size * count;
+    std::string& body = attempt->body;
+    if (length > ChatClient::kMaxReplyBytes - body.size())
+        return refuseTooLarge(*attempt);
+    // A body of unknown length gets room for the limit at once: the system
+    // hands out the pages only as bytes fill them, and a buffer that never
+    // moves never holds its old and new copies together.
+    if (body.size() + length > body.capacity())
+        body.reserve(ChatClient::kMaxReplyBytes);
+    body.append(data, length);
     attempt->lastActivity = Clock::now();
-    return size * count;
+    return length;
+}
+
+// The announced length of the body, when the headers give a number.
+std::optional<unsigned long long> contentLength(const ReplyHeaders& headers)
+{
+    const std::optional<std::string> value = headers.value("content-length");
+    if (!value || value->empty())
+        return std::nullopt;
+    unsigned long long length = 0;
+    const char* end = value->data() + value->size();
+    const auto [stop, error] = std::from_chars(value->data(), end, length);
+    if (error == std::errc::result_out_of_range)
+        return std::numeric_limits<unsigned long long>::max();
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
+    return length;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user)
@@ -86,7 +124,16 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
     if (line.rfind("HTTP/", 0) == 0) {
         // A new reply begins (after an interim one): only its headers count.
         attempt->headers.clear();
+    } else if (line == "\r\n" || line == "\n") {
+        // The headers are complete: a body announced as too long is not
+        // waited for, and one that fits is given its room at once.
+        if (const auto length = contentLength(attempt->headers)) {
+            if (*length > ChatClient::kMaxReplyBytes)
+                return refuseTooLarge(*attempt);
+            attempt->body.reserve(static_cast<size_t>(*length));
+        }
     } else {
+        // (curl itself bounds the total size of the headers.)
         attempt->headers.addLine(line);
     }
     return size * count;
@@ -346,6 +393,8 @@ JsonValue ChatClient::send(const char* method, const std::string& path, const st
         const Outcome outcome = perform(h, attempt, options_);
         if (outcome == Outcome::Aborted)
             throw RequestAborted();
+        if (attempt.tooLarge)
+            throw ServiceError::tooLarge();
 
         long status = 0;
         AttemptFailure failure = AttemptFailure::Connection;

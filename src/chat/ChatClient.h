@@ -8,9 +8,10 @@
 //   JsonValue reply = client.listModels();     // reply["data"] is an array
 //
 // Both calls block until the reply is in or the client gives up, and throw:
-// - ServiceError (what() = "Request timed out.", "Connection error." or the
-//   "Error code: ..." text) when the service cannot be reached, does not
-//   answer in time, or still answers with an error status after the retries;
+// - ServiceError (what() = "Request timed out.", "Connection error.", the
+//   "Error code: ..." text, or the too-large text) when the service cannot be
+//   reached, does not answer in time, still answers with an error status
+//   after the retries, or sends a body longer than kMaxReplyBytes;
 // - UnexpectedReplyError when a success reply cannot be used;
 // - RequestAborted when ClientOptions::abortFlag turned true.
 // See ServiceError.h.
@@ -30,6 +31,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -55,6 +57,16 @@ std::string serviceBaseUrl();
 
 class ChatClient {
 public:
+    // The longest reply body either request takes, error replies included.
+    // Far above what the service sends (a 500-token reply is a few KB even
+    // with every character escaped; a list of a few hundred models, some tens
+    // of KB), yet small enough that a reply at the limit costs the process a
+    // few times this much and shows in the chat history within a couple of
+    // seconds. A longer body is abandoned as soon as it is known to be one
+    // (its announced length, or the bytes received) and is not tried again:
+    // the service would send the same.
+    static constexpr std::size_t kMaxReplyBytes = 2 * 1024 * 1024;
+
     static constexpr int kDefaultMaxTokens = 500;
     static constexpr double kDefaultTemperature = 0.7;
 

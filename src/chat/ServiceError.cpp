@@ -26,6 +26,11 @@ ServiceError ServiceError::status(int status, std::string_view body)
     return ServiceError(Kind::Status, status, statusErrorText(status, body));
 }
 
+ServiceError ServiceError::tooLarge()
+{
+    return ServiceError(Kind::TooLarge, 0, "The reply from the service was too large.");
+}
+
 UnexpectedReplyError::UnexpectedReplyError(const std::string& reason)
     : std::runtime_error("Unexpected reply from the service: " + reason)
 {
@@ -41,8 +46,10 @@ std::string statusErrorText(int status, std::string_view body)
     const std::string prefix = "Error code: " + std::to_string(status);
     if (trimmed.empty())
         return prefix;
+    // Characters as themselves: escapes would be read out to the user as
+    // backslashes and digits.
     if (const std::optional<JsonValue> parsed = parseJson(trimmed))
-        return prefix + " - " + writeJson(*parsed, JsonStyle::Compact);
+        return prefix + " - " + writeJson(*parsed, JsonStyle::Compact, JsonCharacters::Utf8);
     // A body that is not JSON (an HTML page from a proxy, plain text) is
     // shown as it is: the status would only repeat what it says.
     return trimmed;

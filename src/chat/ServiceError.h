@@ -3,7 +3,8 @@
 // The failures a request to the chat service can end with. The caller tells
 // them apart by type:
 // - ServiceError: the service could not be reached, did not answer in time,
-//   or answered with an error status. Its what() is the text the user sees.
+//   answered with an error status, or sent a reply too large to take. Its
+//   what() is the text the user sees.
 // - UnexpectedReplyError: the service answered with success, but the reply
 //   is not what the program can use (not JSON, no "choices", no "data"...).
 // - RequestAborted: the request was ended from another thread; nothing is
@@ -15,12 +16,14 @@
 
 class ServiceError : public std::runtime_error {
 public:
-    enum class Kind { Timeout, Connection, Status };
+    enum class Kind { Timeout, Connection, Status, TooLarge };
 
     static ServiceError timeout();
     static ServiceError connection();
     // An error status; `body` is the reply body as received.
     static ServiceError status(int status, std::string_view body);
+    // A reply whose body grew past the client's limit, whatever its status.
+    static ServiceError tooLarge();
 
     Kind kind() const { return kind_; }
     // The HTTP status for Kind::Status, 0 otherwise.
@@ -45,6 +48,7 @@ public:
 };
 
 // The text of an error status: "Error code: N - " and the body written out
-// again as compact JSON when it is JSON, the trimmed body alone when it is
-// not, and "Error code: N" alone when the body is empty.
+// again as compact JSON, with its characters as themselves, when it is JSON;
+// the trimmed body alone when it is not; and "Error code: N" alone when the
+// body is empty.
 std::string statusErrorText(int status, std::string_view body);

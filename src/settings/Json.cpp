@@ -364,7 +364,7 @@ size_t decodeUtf8(std::string_view text, size_t i, uint32_t& codePoint)
     return 0;
 }
 
-void appendString(std::string& out, std::string_view text)
+void appendString(std::string& out, std::string_view text, JsonCharacters characters)
 {
     out += '"';
     size_t i = 0;
@@ -393,12 +393,15 @@ void appendString(std::string& out, std::string_view text)
         const size_t length = decodeUtf8(text, i, codePoint);
         if (length == 0) {
             // Not UTF-8: the byte is written as the character of that number,
-            // so nothing is lost and the output stays ASCII.
+            // so nothing is lost and the output stays valid UTF-8.
             appendUnicodeEscape(out, c);
             ++i;
             continue;
         }
-        if (codePoint > 0xFFFF) {
+        const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+        if (characters == JsonCharacters::Utf8 && !surrogate) {
+            out.append(text, i, length);
+        } else if (codePoint > 0xFFFF) {
             codePoint -= 0x10000;
             appendUnicodeEscape(out, 0xD800 + (codePoint >> 10));
             appendUnicodeEscape(out, 0xDC00 + (codePoint & 0x3FF));
@@ -410,7 +413,8 @@ void appendString(std::string& out, std::string_view text)
     out += '"';
 }
 
-void appendValue(std::string& out, const JsonValue& value, JsonStyle style)
+void appendValue(std::string& out, const JsonValue& value, JsonStyle style,
+                 JsonCharacters characters)
 {
     const char* separator = style == JsonStyle::Spaced ? ", " : ",";
     const char* nameSeparator = style == JsonStyle::Spaced ? ": " : ":";
@@ -428,7 +432,7 @@ void appendValue(std::string& out, const JsonValue& value, JsonStyle style)
         appendDouble(out, value.asDouble());
         return;
     case JsonValue::Type::String:
-        appendString(out, value.asString());
+        appendString(out, value.asString(), characters);
         return;
     case JsonValue::Type::Array: {
         out += '[';
@@ -437,7 +441,7 @@ void appendValue(std::string& out, const JsonValue& value, JsonStyle style)
             if (!first)
                 out += separator;
             first = false;
-            appendValue(out, element, style);
+            appendValue(out, element, style, characters);
         }
         out += ']';
         return;
@@ -449,9 +453,9 @@ void appendValue(std::string& out, const JsonValue& value, JsonStyle style)
             if (!first)
                 out += separator;
             first = false;
-            appendString(out, member.first);
+            appendString(out, member.first, characters);
             out += nameSeparator;
-            appendValue(out, member.second, style);
+            appendValue(out, member.second, style, characters);
         }
         out += '}';
         return;
@@ -461,10 +465,10 @@ void appendValue(std::string& out, const JsonValue& value, JsonStyle style)
 
 }  // namespace
 
-std::string writeJson(const JsonValue& value, JsonStyle style)
+std::string writeJson(const JsonValue& value, JsonStyle style, JsonCharacters characters)
 {
     std::string out;
-    appendValue(out, value, style);
+    appendValue(out, value, style, characters);
     return out;
 }
 

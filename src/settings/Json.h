@@ -91,8 +91,14 @@ enum class JsonStyle {
 // even when they are no UTF-8.
 std::optional<JsonValue> parseJson(std::string_view text, std::string* error = nullptr);
 
-// Writes the value on one line, ASCII only (every character above U+007F as
-// a \u escape), with no trailing line break. A byte of a text that is no
-// UTF-8 is written as the \u escape of the character with that number
-// (0xFF as \u00ff).
-std::string writeJson(const JsonValue& value, JsonStyle style = JsonStyle::Spaced);
+enum class JsonCharacters {
+    Ascii,  // every character above U+007F as a \u escape
+    Utf8,   // characters above U+007F as themselves; a lone surrogate, which
+            // is no character, still as its \u escape
+};
+
+// Writes the value on one line, with no trailing line break. A byte of a text
+// that is no UTF-8 is written as the \u escape of the character with that
+// number (0xFF as \u00ff), so the output is always valid UTF-8.
+std::string writeJson(const JsonValue& value, JsonStyle style = JsonStyle::Spaced,
+                      JsonCharacters characters = JsonCharacters::Ascii);

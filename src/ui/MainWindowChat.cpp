@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextBoundaryFinder>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -13,7 +14,29 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
+
+// Word wrapping searches back for a break point on every line it makes, so
+// a text with no break point costs time that grows with the square of its
+// length (a 100 KB word took seconds, a 2 MB one minutes). Past this many
+// characters without one the history wraps anywhere instead, which costs
+// linear time; below it words stay whole, so lines read as words.
+constexpr int kLongestRunForWordWrap = 1000;
+
+// The most characters between two places where `text` may break a line.
+int longestRunWithoutBreak(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
+    int longest = 0;
+    int previous = 0;
+    for (int next = finder.toNextBoundary(); next != -1; next = finder.toNextBoundary()) {
+        longest = std::max(longest, next - previous);
+        previous = next;
+    }
+    return std::max(longest, int(text.size()) - previous);
+}
 
 // Adds `line` as a new paragraph at the end of the history, as plain text:
 // a reply that holds markup must show its characters, never formatting or
@@ -22,6 +45,10 @@ void appendPlainLine(QTextEdit& history, QString line)
 {
     // One break per "\r\n", not two.
     line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+
+    if (history.wordWrapMode() != QTextOption::WrapAnywhere
+        && longestRunWithoutBreak(line) > kLongestRunForWordWrap)
+        history.setWordWrapMode(QTextOption::WrapAnywhere);
 
     QScrollBar* scroll_bar = history.verticalScrollBar();
     const bool at_bottom = scroll_bar->value() == scroll_bar->maximum();

@@ -132,6 +132,11 @@ void MainWindow::select_model()
         return;
     }
 
+    // Every button shown into a visible column has the whole column laid
+    // out again, which makes a long list cost time growing with the square
+    // of its length (4000 models took 18 s); the column is shown once, whole.
+    QWidget* column = centralWidget();
+    column->hide();
     model_buttons = {};
     for (const QString& model_id : model_ids) {
         auto* button = new QPushButton(model_id);
@@ -143,6 +148,7 @@ void MainWindow::select_model()
     auto* back_button = new QPushButton("Back");
     connect(back_button, &QPushButton::clicked, this, &MainWindow::open_settings);
     layout->addWidget(back_button);
+    column->show();
 
     if (settings.flag(SettingsRecord::kNvdaFocusFirstItem) && !model_buttons.isEmpty())
         model_buttons.first()->setFocus();

@@ -173,9 +173,9 @@ void TestRetryPolicy::statusErrorText_data()
     QTest::newRow("JSON text scalar") << 500 << QByteArray(R"("overloaded")")
                                       << QString(R"(Error code: 500 - "overloaded")");
     QTest::newRow("JSON null") << 500 << QByteArray("null") << QString("Error code: 500 - null");
-    QTest::newRow("JSON non-ASCII escaped")
-        << 400 << QByteArray("{\"message\":\"caf\xc3\xa9\"}")
-        << QString(R"(Error code: 400 - {"message":"caf\u00e9"})");
+    QTest::newRow("JSON non-ASCII as characters")
+        << 400 << QByteArray(R"({"message":"Cl\u00e9 invalide \u2014 r\u00e9essayez","x":"caf)" "\xc3\xa9" R"("})")
+        << QString::fromUtf8("Error code: 400 - {\"message\":\"Cl\u00e9 invalide \u2014 r\u00e9essayez\",\"x\":\"caf\u00e9\"}");
     QTest::newRow("not JSON: trimmed text alone")
         << 502 << QByteArray("  <html>Bad gateway</html>\r\n\n") << QString("<html>Bad gateway</html>");
     QTest::newRow("not JSON: wide white space trimmed")

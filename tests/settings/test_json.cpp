@@ -35,6 +35,8 @@ private slots:
     void writeBuilt_data();
     void writeBuilt();
     void compactStyle();
+    void utf8Characters_data();
+    void utf8Characters();
     void rejected_data();
     void rejected();
     void truth_data();
@@ -230,6 +232,41 @@ void TestJson::compactStyle()
         parsed("{ \"a\" : [1, 2.5, {\"b\": [], \"c\": {}}], \"d\": \"x, y: z\" }");
     QCOMPARE(QByteArray::fromStdString(writeJson(value, JsonStyle::Compact)),
              QByteArray("{\"a\":[1,2.5,{\"b\":[],\"c\":{}}],\"d\":\"x, y: z\"}"));
+}
+
+// The UTF-8 form writes characters as themselves, and escapes only what must
+// be escaped or is no character; it reads back to the same value.
+void TestJson::utf8Characters_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("accented, from bytes") << QByteArray("\"caf\xc3\xa9\"")
+                                          << QByteArray("\"caf\xc3\xa9\"");
+    QTest::newRow("accented, from escapes")
+        << QByteArray(R"("Cl\u00e9 invalide \u2014 r\u00e9essayez")")
+        << QByteArray("\"Cl\xc3\xa9 invalide \xe2\x80\x94 r\xc3\xa9" "essayez\"");
+    QTest::newRow("beyond U+FFFF, from a pair") << QByteArray(R"("\ud83c\udf0d")")
+                                                << QByteArray("\"\xf0\x9f\x8c\x8d\"");
+    QTest::newRow("member name") << QByteArray(R"({"\u00fcber":1})")
+                                 << QByteArray("{\"\xc3\xbc" "ber\":1}");
+    QTest::newRow("controls stay escaped") << QByteArray(R"("a\nb\u0001\u007f\"\\")")
+                                           << QByteArray(R"("a\nb\u0001\u007f\"\\")");
+    QTest::newRow("lone surrogate stays escaped") << QByteArray(R"(["\ud800x","\udc00"])")
+                                                  << QByteArray(R"(["\ud800x","\udc00"])");
+    QTest::newRow("byte that is no UTF-8") << QByteArray("\"a\xffz\"")
+                                           << QByteArray(R"("a\u00ffz")");
+}
+
+void TestJson::utf8Characters()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, expected);
+    const JsonValue value = parsed(input);
+    const std::string written = writeJson(value, JsonStyle::Compact, JsonCharacters::Utf8);
+    QCOMPARE(QByteArray::fromStdString(written), expected);
+    if (!input.contains('\xff'))
+        QCOMPARE(parsed(QByteArray::fromStdString(written)), value);
 }
 
 void TestJson::rejected_data()

@@ -86,6 +86,29 @@ FakeResponse FakeResponse::drop()
     return response;
 }
 
+FakeResponse FakeResponse::generatedBody(int status, Framing framing, std::size_t size,
+                                         std::string head, std::string tail)
+{
+    FakeResponse response = json(status, std::move(head));
+    response.generated = framing;
+    response.generatedSize = size;
+    response.bodyEnd = std::move(tail);
+    return response;
+}
+
+FakeResponse FakeResponse::chatReplyOfSize(std::size_t size, Framing framing)
+{
+    return generatedBody(200, framing, size,
+                         R"({"choices":[{"message":{"role":"assistant","content":")", R"("}}]})");
+}
+
+FakeResponse FakeResponse::modelsReplyOfSize(std::size_t size, Framing framing)
+{
+    return generatedBody(200, framing, size,
+                         R"({"object":"list","data":[{"id":"gpt-4o"},{"id":"gpt-padded","padding":")",
+                         R"("}]})");
+}
+
 FakeResponse& FakeResponse::withHeader(std::string name, std::string value)
 {
     headers.emplace_back(std::move(name), std::move(value));
@@ -260,6 +283,10 @@ void FakeChatService::answer(Script* script, const httplib::Request& request,
     response.status = scripted.status;
     for (const auto& [name, value] : scripted.headers)
         response.set_header(name.c_str(), value);
+    if (scripted.generated != FakeResponse::Framing::None) {
+        sendGenerated(scripted, response);
+        return;
+    }
     if (scripted.body.empty())
         return;
     if (scripted.pieces <= 1) {
@@ -276,6 +303,50 @@ void FakeChatService::answer(Script* script, const httplib::Request& request,
                 return false;
             const std::size_t size = std::min(pieceSize, body.size() - offset);
             return sink.write(body.data() + offset, size);
+        });
+}
+
+void FakeChatService::sendGenerated(const FakeResponse& scripted, httplib::Response& response)
+{
+    const std::size_t size = std::min(scripted.generatedSize, FakeResponse::kEndlessCap);
+    // Writes the bytes from `offset` on, one piece at a time.
+    // The headers are out before the first piece, which waits too.
+    auto writePiece = [this, head = scripted.body, tail = scripted.bodyEnd,
+                       filler = scripted.filler, size, interval = scripted.pieceInterval](
+                          std::size_t offset, httplib::DataSink& sink) {
+        constexpr std::size_t kPiece = 64 * 1024;
+        if (!pause(interval))
+            return false;
+        const std::size_t length = std::min(kPiece, size - offset);
+        // One buffer per server thread, so a long body costs no memory
+        // beyond it in this process, which the tests measure.
+        thread_local std::string piece;
+        piece.assign(length, filler);
+        const std::size_t tailStart = size - std::min(tail.size(), size);
+        for (std::size_t i = 0; i < length; ++i) {
+            const std::size_t at = offset + i;
+            if (at < head.size())
+                piece[i] = head[at];
+            else if (at >= tailStart)
+                piece[i] = tail[at - tailStart];
+        }
+        return sink.write(piece.data(), piece.size());
+    };
+    if (scripted.generated == FakeResponse::Framing::Length) {
+        response.set_content_provider(
+            size, scripted.contentType,
+            [writePiece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                return writePiece(offset, sink);
+            });
+        return;
+    }
+    response.set_chunked_content_provider(
+        scripted.contentType, [writePiece, size](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= size) {
+                sink.done();
+                return true;
+            }
+            return writePiece(offset, sink);
         });
 }
 

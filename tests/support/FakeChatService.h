@@ -22,6 +22,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -52,10 +53,34 @@ struct FakeResponse {
     int pieces = 1;
     std::chrono::milliseconds pieceInterval{0};
 
+    // A body made while it is sent and never held whole, for replies far
+    // larger than a client should take: `body` first, then `filler` bytes,
+    // then `bodyEnd`, `generatedSize` bytes in all. Announced with a
+    // Content-Length, or sent chunked without one. `pieceInterval` goes
+    // before each piece of 64 KiB, the first too.
+    enum class Framing { None, Length, Chunked };
+    Framing generated = Framing::None;
+    std::size_t generatedSize = 0;
+    char filler = 'x';
+    std::string bodyEnd;
+    // A chunked body of this size never ends (but see kEndlessCap).
+    static constexpr std::size_t kEndless = static_cast<std::size_t>(-1);
+    // Where an "endless" body stops after all, so that a client that takes
+    // it whole fails its test rather than exhausting the machine.
+    static constexpr std::size_t kEndlessCap = std::size_t(256) << 20;
+
     static FakeResponse json(int status, std::string body);
     static FakeResponse text(int status, std::string body);
     static FakeResponse empty(int status);
     static FakeResponse drop();
+    // `size` bytes: `head`, filler, `tail`.
+    static FakeResponse generatedBody(int status, Framing framing, std::size_t size,
+                                      std::string head = {}, std::string tail = {});
+    // A chat reply of exactly `size` bytes whose content is filler.
+    static FakeResponse chatReplyOfSize(std::size_t size, Framing framing);
+    // A model list of exactly `size` bytes: "gpt-4o", then "gpt-padded",
+    // whose other member is filler.
+    static FakeResponse modelsReplyOfSize(std::size_t size, Framing framing);
 
     FakeResponse& withHeader(std::string name, std::string value);
     FakeResponse& after(std::chrono::milliseconds wait);
@@ -117,6 +142,7 @@ private:
 
     void answer(Script* script, const httplib::Request& request, httplib::Response& response);
     FakeResponse nextFrom(Script* script);
+    void sendGenerated(const FakeResponse& scripted, httplib::Response& response);
     // Waits unless the server stops first; false when it stops.
     bool pause(std::chrono::milliseconds wait);
 

@@ -1,0 +1,45 @@
+#pragma once
+
+// This process's resident memory, as the kernel counts it: the peak since
+// the last resetPeak(), and the current size, in bytes.
+
+#include <QByteArray>
+#include <QFile>
+
+#include <cstddef>
+#include <malloc.h>
+#include <optional>
+
+namespace ProcessMemory {
+
+// "VmHWM" (the peak) or "VmRSS" (now) from /proc/self/status.
+inline std::optional<std::size_t> statusBytes(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (!line.startsWith(prefix))
+            continue;
+        bool ok = false;
+        const qulonglong kib = line.mid(prefix.size()).trimmed().split(' ').first().toULongLong(&ok);
+        return ok ? std::optional<std::size_t>(std::size_t(kib) * 1024) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Starts a new peak at the current size ("5" to clear_refs), after handing
+// back the memory that earlier work freed, so that what comes next is
+// counted rather than served from it.
+inline bool resetPeak()
+{
+    malloc_trim(0);
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+inline std::optional<std::size_t> peak() { return statusBytes("VmHWM"); }
+inline std::optional<std::size_t> current() { return statusBytes("VmRSS"); }
+
+}  // namespace ProcessMemory
