@@ -261,10 +261,8 @@ private slots:
         QVERIFY2(caller.waitForReturns(texts.size()),
                  qPrintable(QStringLiteral("%1 of %2 calls returned").arg(caller.returns()).arg(texts.size())));
         // The hang was reached, so the test shows what it means to.
-        if (fake)
-            QVERIFY(fake->connectionsAccepted() >= 1);
-        else
-            QVERIFY(QTest::qWaitFor([&] { return QFile::exists(pidFile); }, kHangLimitMs));
+        QVERIFY(QTest::qWaitFor([&] { return fake ? fake->connectionsAccepted() >= 1 : QFile::exists(pidFile); },
+                                kHangLimitMs));
         const QString why = caller.end();
         QVERIFY2(why.isEmpty(), qPrintable(why));
         QCOMPARE(caller.errors(), QByteArray());
