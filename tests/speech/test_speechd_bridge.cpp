@@ -62,6 +62,7 @@ public:
     }
 
     bool started() { return process_.waitForStarted(kHangLimitMs); }
+    bool running() const { return process_.state() == QProcess::Running; }
     void say(const QString& text) { sayAll({text}); }
     void sayAll(const QStringList& texts)
     {
@@ -239,12 +240,9 @@ private slots:
         QString spawnCommand = QStringLiteral("/bin/false");
         const QString pidFile = dir_->filePath(QStringLiteral("spawn.pid"));
         if (service == Service::DaemonStartNeverEnds) {
-            spawnCommand = dir_->filePath(QStringLiteral("slow-speech-dispatcher"));
-            QFile script(spawnCommand);
-            QVERIFY(script.open(QIODevice::WriteOnly));
-            script.write(QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 600\n").arg(pidFile).toUtf8());
-            script.close();
-            QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
+            spawnCommand = writeScript(QStringLiteral("slow-speech-dispatcher"),
+                                       QStringLiteral("echo $$ > '%1'\nexec sleep 600").arg(pidFile));
+            QVERIFY(!spawnCommand.isEmpty());
         } else {
             fake = std::make_unique<FakeSpeechDispatcher>(socketPath_.toStdString(),
                                                           service == Service::NeverAnswering
@@ -277,6 +275,8 @@ private slots:
         QCOMPARE(QString::fromStdString(service.start()), QString());
         BridgeCaller caller(QString::fromStdString(service.address()), QStringLiteral("/bin/false"));
         QVERIFY(caller.started());
+        // The bridge takes the first text and waits for the service's answer.
+        caller.say(QStringLiteral("first"));
         QVERIFY(QTest::qWaitFor([&] { return service.connectionsAccepted() == 1; }, kHangLimitMs));
 
         const QStringList texts = numbered(QStringLiteral("text "), 1000);
@@ -288,7 +288,8 @@ private slots:
         const QString why = caller.end();
         QVERIFY2(why.isEmpty(), qPrintable(why));
 
-        const QStringList received = decoded(service.texts());
+        QStringList received = decoded(service.texts());
+        QCOMPARE(received.takeFirst(), QStringLiteral("first"));
         QVERIFY2(received.size() < texts.size(), "every text was kept");
         QCOMPARE(received, texts.mid(texts.size() - received.size()));
     }
@@ -314,13 +315,39 @@ private slots:
         QCOMPARE(caller.errors(), QByteArray());
     }
 
+    // The daemon is restarted between two texts: the connection that served
+    // the first fails on the second, which then goes over a new connection.
+    void aRestartedServiceGetsTheNextText()
+    {
+        FakeSpeechDispatcher service(socketPath_.toStdString());
+        QCOMPARE(QString::fromStdString(service.start()), QString());
+        BridgeCaller caller(QString::fromStdString(service.address()), QStringLiteral("/bin/false"));
+        QVERIFY(caller.started());
+        caller.say(QStringLiteral("before"));
+        QVERIFY(service.waitForTexts(1, kHangLimitMs));
+
+        service.stop();
+        QCOMPARE(QString::fromStdString(service.start()), QString());
+        caller.say(QStringLiteral("after the restart"));
+        QVERIFY(service.waitForTexts(2, kHangLimitMs));
+        const QString why = caller.end();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        QCOMPARE(decoded(service.texts()), QStringList({"before", "after the restart"}));
+        QCOMPARE(service.connectionsAccepted(), 2);
+    }
+
     // The daemon goes away (its connection closed under the bridge) and comes
     // back: the program lives on and its later texts are heard, in order.
     void textsArriveAgainWhenTheServiceComesBack()
     {
         FakeSpeechDispatcher service(socketPath_.toStdString());
         QCOMPARE(QString::fromStdString(service.start()), QString());
-        BridgeCaller caller(QString::fromStdString(service.address()), QStringLiteral("/bin/false"));
+        // libspeechd runs it when it finds no daemon: it counts the attempts.
+        const QString attempts = dir_->filePath(QStringLiteral("attempts"));
+        const QString spawnCommand =
+            writeScript(QStringLiteral("absent-speech-dispatcher"), QStringLiteral("echo >> '%1'\nexit 1").arg(attempts));
+        QVERIFY(!spawnCommand.isEmpty());
+        BridgeCaller caller(QString::fromStdString(service.address()), spawnCommand);
         QVERIFY(caller.started());
 
         QStringList sent = {"before"};
@@ -331,18 +358,22 @@ private slots:
         sent << "while away 1" << "while away 2";
         caller.say(sent[1]);
         caller.say(sent[2]);
-        QVERIFY(caller.waitForReturns(3));
+        // Away until the bridge has found it gone.
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(attempts); }, kHangLimitMs));
         QCOMPARE(QString::fromStdString(service.start()), QString());
 
-        for (int i = 1; service.texts().size() < 2 && i <= 200; ++i) {
+        for (int i = 1; service.texts().size() < 2 && caller.running() && i <= 200; ++i) {
             sent << QStringLiteral("back %1").arg(i);
             caller.say(sent.last());
             QThread::msleep(100);
         }
+        if (!caller.running())
+            QFAIL(qPrintable(caller.end()));
         QVERIFY2(service.texts().size() >= 2, "nothing arrived after the service came back");
         sent << "last";
         caller.say(sent.last());
-        QVERIFY(QTest::qWaitFor([&] { return decoded(service.texts()).endsWith("last"); }, kHangLimitMs));
+        QVERIFY2(QTest::qWaitFor([&] { return decoded(service.texts()).endsWith("last"); }, kHangLimitMs),
+                 qPrintable(describe(decoded(service.texts()))));
         const QString why = caller.end();
         QVERIFY2(why.isEmpty(), qPrintable(why));
 
@@ -356,9 +387,24 @@ private slots:
         }
         QCOMPARE(received.first(), QStringLiteral("before"));
         QCOMPARE(decoded(service.unexpectedLines()), QStringList());
+        // No attempt to reach the daemon without a text to say: no busy loop.
+        QFile attemptsFile(attempts);
+        QVERIFY(attemptsFile.open(QIODevice::ReadOnly));
+        QVERIFY(attemptsFile.readAll().count('\n') <= sent.size() - 1);
     }
 
 private:
+    // An executable shell script in the test's folder; empty on failure.
+    QString writeScript(const QString& name, const QString& body)
+    {
+        const QString path = dir_->filePath(name);
+        QFile script(path);
+        if (!script.open(QIODevice::WriteOnly) || script.write("#!/bin/sh\n" + body.toUtf8() + '\n') < 0)
+            return {};
+        script.close();
+        return script.setPermissions(script.permissions() | QFile::ExeOwner) ? path : QString();
+    }
+
     std::unique_ptr<QTemporaryDir> dir_;
     QString socketPath_;
 };

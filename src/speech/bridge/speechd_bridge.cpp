@@ -2,10 +2,10 @@
 // nvdaController_speakText and hands each text to speech-dispatcher.
 //
 // A call only puts its text in a queue and returns. A thread of the library's
-// own connects (starting the daemon where libspeechd does that), speaks the
-// texts in order, and after a failure drops its connection and tries again
-// later, so that a slow, hung or missing speech service never holds up the
-// caller. Texts that cannot be handed over are lost silently, as they would
+// own, started by the first call, connects (starting the daemon where
+// libspeechd does that), speaks the texts in order, and after a failure drops
+// its connection and tries again later, so that a slow, hung or missing
+// speech service never holds up the caller. Texts that cannot be handed over are lost silently, as they would
 // be with no speech service at all.
 
 #include "utf16_to_utf8.h"
@@ -54,7 +54,7 @@ struct SpeechQueue {
     size_t bytes = 0;
     // The speaking thread has taken a text and not yet handed it over.
     bool handingOver = false;
-    bool started = false;
+    bool threadStarted = false;
 
     void dropAll()
     {
@@ -85,10 +85,8 @@ void speakQueuedTexts()
     pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
 
     SpeechQueue& queue = *speechQueue;
-    // Connected before the first text, so that starting the daemon does not
-    // delay it (and a last text at exit is not lost to that wait).
-    SPDConnection* connection = spd_open("tavrel", "main", nullptr, SPD_MODE_SINGLE);
-    int failures = connection ? 0 : 1;
+    SPDConnection* connection = nullptr;
+    int failures = 0;
     Clock::time_point nextAttempt = Clock::now();
 
     std::unique_lock<std::mutex> lock(queue.mutex);
@@ -130,22 +128,12 @@ void speakQueuedTexts()
     }
 }
 
-// Starts the speaking thread when the library is loaded, and gives the queue
-// its bounded chance at process end. The library is never unloaded (it is
-// linked with -z nodelete), so the thread's code stays in place.
-struct SpeakingThread {
-    SpeakingThread()
-    {
-        try {
-            // Detached: a thread blocked in the service must not hold up exit.
-            std::thread(speakQueuedTexts).detach();
-            speechQueue->started = true;
-        } catch (const std::system_error&) {
-            // No thread, no speech: calls drop their texts.
-        }
-    }
-
-    ~SpeakingThread()
+// At process end (static destruction; the library is never unloaded, being
+// linked with -z nodelete) what is still queued gets its bounded chance. The
+// speaking thread is detached, so one blocked in the service does not hold
+// up the end.
+struct HandOverAtExit {
+    ~HandOverAtExit()
     {
         std::unique_lock<std::mutex> lock(speechQueue->mutex);
         speechQueue->idle.wait_for(lock, kHandOverTimeAtExit, [] {
@@ -154,7 +142,7 @@ struct SpeakingThread {
     }
 };
 
-SpeakingThread speakingThread;
+HandOverAtExit handOverAtExit;
 
 } // namespace
 
@@ -170,8 +158,14 @@ extern "C" __attribute__((visibility("default"))) int32_t nvdaController_speakTe
     SpeechQueue& queue = *speechQueue;
     {
         std::lock_guard<std::mutex> lock(queue.mutex);
-        if (!queue.started)
-            return 1;
+        if (!queue.threadStarted) {
+            try {
+                std::thread(speakQueuedTexts).detach();
+                queue.threadStarted = true;
+            } catch (const std::system_error&) {
+                return 1;
+            }
+        }
         while (!queue.texts.empty()
                && (queue.texts.size() >= kMaxQueuedTexts || queue.bytes + utf8.size() > kMaxQueuedBytes)) {
             queue.bytes -= queue.texts.front().size();
