@@ -49,6 +49,14 @@ public:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("SPEECHD_ADDRESS"), speechdAddress);
         environment.insert(QStringLiteral("SPEECHD_CMD"), spawnCommand);
+        // In the sanitizer build: whole allocation stacks, so that leaks
+        // inside libspeechd and GLib (no frame pointers) meet their
+        // suppressions instead of ending in a broken stack; and no list of
+        // the suppressions used, which would break the silence checked here.
+        const QString leakOptions = environment.value(QStringLiteral("LSAN_OPTIONS"));
+        environment.insert(QStringLiteral("LSAN_OPTIONS"),
+                           leakOptions + (leakOptions.isEmpty() ? "" : ":")
+                               + "fast_unwind_on_malloc=0:print_suppressions=0");
         process_.setProcessEnvironment(environment);
         process_.start(QStringLiteral(TAVREL_SPEECH_CALLER_PATH), {QStringLiteral(TAVREL_SPEECHD_BRIDGE_PATH)});
     }
