@@ -78,7 +78,8 @@ void speakQueuedTexts()
 {
     // A write to a connection that the daemon has closed must fail with
     // EPIPE, not end the whole program with SIGPIPE. The signal goes to the
-    // writing thread, so blocking it here is enough.
+    // writing thread, so blocking it here is enough. (A daemon started from
+    // here inherits the block, which only means the same for its writes.)
     sigset_t brokenPipe;
     sigemptyset(&brokenPipe);
     sigaddset(&brokenPipe, SIGPIPE);
@@ -95,6 +96,7 @@ void speakQueuedTexts()
         queue.idle.notify_all();
         queue.textQueued.wait(lock, [&] { return !queue.texts.empty(); });
         if (!connection && Clock::now() < nextAttempt) {
+            // The service failed a moment ago: lost, as with no service.
             queue.dropAll();
             continue;
         }
