@@ -1,10 +1,13 @@
 // The whole program as a user meets it: installed with `cmake --install`,
 // started as its own process on the X display, worked by key presses alone,
-// heard through the recording speech stand-in, talking to the stand-in
-// service process. Screenshots of every screen go to
-// $TAVREL_ACCEPTANCE_OUTPUT/<test>/ for people to look at.
+// talking to the stand-in service process. It is heard through the installed
+// speech-dispatcher bridge and a fake speech-dispatcher of the test's own (so
+// the machine's own speech service plays no part), or, where a test looks at
+// other things, through the recording speech stand-in. Screenshots of every
+// screen go to $TAVREL_ACCEPTANCE_OUTPUT/<test>/ for people to look at.
 
 #include "AcceptanceDriver.h"
+#include "FakeSpeechDispatcher.h"
 #include "SpeechLog.h"
 
 #include "settings/KeychainSecretStore.h"
@@ -95,14 +98,32 @@ bool hasHeader(const JsonValue& request, const char* name)
     return headers && member(*headers, name);
 }
 
+// How the program under test is heard.
+enum class Speech {
+    // No speech library installed.
+    None,
+    // The recording stand-in installed in place of the bridge.
+    Recorded,
+    // The installed bridge, talking to a fake speech-dispatcher...
+    Answering,
+    // ...that accepts its connection and never answers,
+    NeverAnswering,
+    // ...or answers its greeting and then nothing more.
+    SilentAfterGreeting,
+};
+
 } // namespace
 
-// One run of the program: its working directory, its speech log, the
-// service it talks to and the texts it is expected to have spoken so far.
+Q_DECLARE_METATYPE(Speech)
+
+// One run of the program: its working directory, its speech log or speech
+// service, the chat service it talks to and the texts it is expected to have
+// spoken so far.
 struct Session {
     QTemporaryDir work;
     QTemporaryDir scratch;
     QString speechLog;
+    std::unique_ptr<FakeSpeechDispatcher> speechService;
     std::unique_ptr<FakeService> service;
     std::unique_ptr<Program> program;
     QStringList expected;
@@ -124,11 +145,16 @@ private slots:
     void withoutSpeechLibrary();
     void serviceDownDuringChat();
     void exitWhileRequestRuns();
+    void hungSpeechService_data();
+    void hungSpeechService();
 
 private:
-    // Starts the service and then the program from `appDir`.
-    QString begin(const QString& appDir, bool withService = true);
+    // Starts the services and then the program: the installed one with the
+    // bridge, or the one with the recording stand-in.
+    QString begin(Speech speech, bool withService = true);
     QString programPath(const QString& appDir) const { return appDir + QStringLiteral("/tavrel"); }
+    // Every text spoken so far, in order.
+    QStringList spoken() const;
     // The next texts the program must speak, in order: waits until the log
     // holds them and compares the whole log with what was expected so far.
     QString expectSpeech(const QStringList& texts, int timeoutMs = 20000);
@@ -136,7 +162,7 @@ private:
     void shot(const QString& name);
 
     QTemporaryDir installs_;
-    QString installed_;  // as installed, with the speech-dispatcher library
+    QString installed_;  // as installed, with the speech-dispatcher bridge
     QString recording_;  // the same, with the recording stand-in over it
     QString silent_;     // the same, without any speech library
     QString outputRoot_;
@@ -175,13 +201,13 @@ void Acceptance::cleanup()
     if (QTest::currentTestFailed() && s && s->program) {
         shot(QStringLiteral("at-failure"));
         std::fprintf(stderr, "spoken: %s\nprogram stderr: %s\n",
-                     qPrintable(describeList(SpeechLog::readFile(s->speechLog))),
+                     qPrintable(describeList(spoken())),
                      s->program->standardError().constData());
     }
     s.reset();
 }
 
-QString Acceptance::begin(const QString& appDir, bool withService)
+QString Acceptance::begin(Speech speech, bool withService)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // The real display, whatever platform the tests around us use.
@@ -189,6 +215,20 @@ QString Acceptance::begin(const QString& appDir, bool withService)
     for (const char* name : {"OPENAI_ORG_ID", "OPENAI_PROJECT_ID", "OPENAI_API_KEY", "QT_PLUGIN_PATH"})
         environment.remove(QString::fromLatin1(name));
     environment.insert(QStringLiteral("TAVREL_SPEECH_LOG"), s->speechLog);
+    // The bridge talks to the fake speech-dispatcher only; it may never
+    // start the machine's own daemon (SPEECHD_CMD is what libspeechd runs).
+    const QString speechSocket = s->scratch.filePath(QStringLiteral("speechd.sock"));
+    environment.insert(QStringLiteral("SPEECHD_ADDRESS"), QStringLiteral("unix_socket:") + speechSocket);
+    environment.insert(QStringLiteral("SPEECHD_CMD"), QStringLiteral("/bin/false"));
+    if (speech != Speech::None && speech != Speech::Recorded) {
+        const auto behaviour = speech == Speech::Answering ? FakeSpeechDispatcher::Behaviour::Answering
+            : speech == Speech::NeverAnswering             ? FakeSpeechDispatcher::Behaviour::NeverAnswering
+                                                           : FakeSpeechDispatcher::Behaviour::SilentAfterGreeting;
+        s->speechService = std::make_unique<FakeSpeechDispatcher>(speechSocket.toStdString(), behaviour);
+        const std::string why = s->speechService->start();
+        if (!why.empty())
+            return QString::fromStdString(why);
+    }
     // In the sanitizer build: whole allocation stacks, so that leaks inside
     // system libraries (whose code has no frame pointers) meet their
     // suppressions instead of ending in a broken stack.
@@ -206,6 +246,7 @@ QString Acceptance::begin(const QString& appDir, bool withService)
         // Nothing listens there; no test may reach out of the machine.
         environment.insert(QStringLiteral("OPENAI_BASE_URL"), QStringLiteral("http://127.0.0.1:9/v1"));
     }
+    const QString appDir = speech == Speech::None ? silent_ : speech == Speech::Recorded ? recording_ : installed_;
     s->program = std::make_unique<Program>(programPath(appDir), s->work.path(), environment);
     const QString why = s->program->start();
     if (!why.isEmpty())
@@ -213,18 +254,28 @@ QString Acceptance::begin(const QString& appDir, bool withService)
     return s->program->findWindow();
 }
 
+QStringList Acceptance::spoken() const
+{
+    if (!s->speechService)
+        return SpeechLog::readFile(s->speechLog);
+    QStringList texts;
+    for (const std::string& text : s->speechService->texts())
+        texts << QString::fromStdString(text);
+    return texts;
+}
+
 QString Acceptance::expectSpeech(const QStringList& texts, int timeoutMs)
 {
     s->expected += texts;
-    QStringList spoken;
+    QStringList heard;
     waitUntil(
         [&] {
-            spoken = SpeechLog::readFile(s->speechLog);
-            return spoken.size() >= s->expected.size();
+            heard = spoken();
+            return heard.size() >= s->expected.size();
         },
         timeoutMs);
-    if (spoken != s->expected)
-        return QStringLiteral("spoken %1\n   expected %2").arg(describeList(spoken), describeList(s->expected));
+    if (heard != s->expected)
+        return QStringLiteral("spoken %1\n   expected %2").arg(describeList(heard), describeList(s->expected));
     return {};
 }
 
@@ -248,7 +299,8 @@ void Acceptance::shot(const QString& name)
 
 // `cmake --install` lays out a program that runs from where it lies: the
 // executable, the sound cue and the speech-dispatcher stand-in of the screen
-// reader's library side by side, and that library loads.
+// reader's library side by side, and that library loads and speaks: the
+// program's last words reach the speech service although it ends at once.
 void Acceptance::installedProgramStarts()
 {
     const QFileInfo executable(programPath(installed_));
@@ -256,7 +308,7 @@ void Acceptance::installedProgramStarts()
     QVERIFY(QFileInfo(installed_ + QStringLiteral("/sounds/chat.ogg")).isFile());
     QVERIFY(QFileInfo(installed_ + QLatin1Char('/') + kLibraryName).isFile());
 
-    ACCEPT(begin(installed_, false));
+    ACCEPT(begin(Speech::Answering, false));
     shot(QStringLiteral("main-menu"));
     ACCEPT(keys({"Escape"}));
     ACCEPT(s->program->waitForExit());
@@ -265,12 +317,13 @@ void Acceptance::installedProgramStarts()
     QVERIFY2(!s->program->standardOutput().contains("An error occurred in the DLL"),
              "the installed speech library did not load");
     QVERIFY(!s->program->standardOutput().contains("Sound file not found."));
+    ACCEPT(expectSpeech({"Exiting application."}));
 }
 
 // Every screen, by keyboard alone, from start to exit.
 void Acceptance::walk()
 {
-    ACCEPT(begin(recording_));
+    ACCEPT(begin(Speech::Answering));
     ACCEPT(s->service->command("models gpt-3.5-turbo whisper-1 gpt-4o dall-e-3 GPT-UPPER ft:gpt-4o-mini:acme"));
     Program& app = *s->program;
     const QString settingsFile = s->work.filePath(QStringLiteral("settings.dat"));
@@ -280,7 +333,7 @@ void Acceptance::walk()
     // Down once more is the API key entry. None of it speaks.
     ACCEPT(keys({"Up", "Down", "Down", "Return"}));
     ACCEPT(app.waitForTitle("Enter API Key"));
-    QCOMPARE(SpeechLog::readFile(s->speechLog), QStringList());
+    QCOMPARE(spoken(), QStringList());
     shot(QStringLiteral("api-key"));
     ACCEPT(app.type(kApiKey));
     ACCEPT(keys({"Return"}));
@@ -431,7 +484,7 @@ void Acceptance::brokenSettingsFile()
     const QString settingsFile = s->work.filePath(QStringLiteral("settings.dat"));
     const QByteArray broken = R"({"model_name": "gpt-4o", "menu_wrapping_enabled": )";
     QVERIFY(writeAll(settingsFile, broken));
-    ACCEPT(begin(recording_, false));
+    ACCEPT(begin(Speech::Recorded, false));
     shot(QStringLiteral("error-dialog"));
     ACCEPT(keys({"Return"}));
     ACCEPT(s->program->waitForExit());
@@ -453,7 +506,7 @@ void Acceptance::brokenSettingsFile()
 void Acceptance::withoutSpeechLibrary()
 {
     QVERIFY(QFile::copy(TAVREL_RECORDING_SPEECH_PATH, s->work.filePath(kLibraryName)));
-    ACCEPT(begin(silent_, false));
+    ACCEPT(begin(Speech::None, false));
     Program& app = *s->program;
     ACCEPT(keys({"Down", "Down", "Down", "Down", "Down", "Return"}));
     ACCEPT(app.waitForTitle("Developer Info"));
@@ -474,7 +527,7 @@ void Acceptance::serviceDownDuringChat()
     // The keyring holds the key once the walk has run; the plain file
     // serves when this test runs alone.
     QVERIFY(writeAll(s->work.filePath(QStringLiteral("api_key.txt")), kApiKey.toUtf8() + '\n'));
-    ACCEPT(begin(recording_));
+    ACCEPT(begin(Speech::Recorded));
     Program& app = *s->program;
     ACCEPT(keys({"Return"}));
     ACCEPT(app.waitForTitle("Chat"));
@@ -513,7 +566,7 @@ void Acceptance::serviceDownDuringChat()
 void Acceptance::exitWhileRequestRuns()
 {
     QVERIFY(writeAll(s->work.filePath(QStringLiteral("api_key.txt")), kApiKey.toUtf8() + '\n'));
-    ACCEPT(begin(recording_));
+    ACCEPT(begin(Speech::Recorded));
     ACCEPT(s->service->command("reply 120000 Too late."));
     Program& app = *s->program;
     ACCEPT(keys({"Return"}));
@@ -532,6 +585,62 @@ void Acceptance::exitWhileRequestRuns()
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
     ACCEPT(expectSpeech({"Exiting application."}));
+}
+
+void Acceptance::hungSpeechService_data()
+{
+    QTest::addColumn<Speech>("speech");
+    QTest::newRow("accepts and never answers") << Speech::NeverAnswering;
+    QTest::newRow("answers the greeting, then never again") << Speech::SilentAfterGreeting;
+}
+
+// Whatever the speech service does, every screen answers keys, and Escape
+// ends the program promptly.
+void Acceptance::hungSpeechService()
+{
+    QFETCH(Speech, speech);
+    QVERIFY(writeAll(s->work.filePath(QStringLiteral("api_key.txt")), kApiKey.toUtf8() + '\n'));
+    ACCEPT(begin(speech));
+    ACCEPT(s->service->command("models gpt-4o"));
+    Program& app = *s->program;
+
+    // Each screen from its menu entry, with the keys that make it speak; the
+    // menu keeps its place when a screen is left with Escape.
+    const struct {
+        int entry;
+        const char* title;
+        QStringList keys;
+        const char* nextTitle;
+    } visits[] = {
+        {0, "Chat", {"Return"}, nullptr},                            // "Please enter a message."
+        {1, "Enter API Key", {}, nullptr},
+        {2, "Enter Organization ID", {"Return"}, nullptr},           // "Please enter a valid ..."
+        {3, "Settings", {"Tab", "Tab", "Return"}, "Select Model"},   // every entry is spoken
+        {5, "Developer Info", {}, nullptr},
+    };
+    int entry = 0;
+    for (const auto& visit : visits) {
+        for (; entry < visit.entry; ++entry)
+            ACCEPT(keys({"Down"}));
+        ACCEPT(keys({"Return"}));
+        ACCEPT(app.waitForTitle(visit.title));
+        ACCEPT(keys(visit.keys));
+        if (visit.nextTitle)
+            ACCEPT(app.waitForTitle(visit.nextTitle));
+        shot(QString::fromLatin1(visit.nextTitle ? visit.nextTitle : visit.title));
+        ACCEPT(keys({"Escape"}));
+        ACCEPT(app.waitForTitle("Tavrel"));
+    }
+    QVERIFY2(s->speechService->connectionsAccepted() >= 1, "the program never reached the speech service");
+    QCOMPARE(spoken(), QStringList());
+
+    QElapsedTimer clock;
+    clock.start();
+    ACCEPT(keys({"Escape"}));
+    ACCEPT(app.waitForExit(10000));
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QStringLiteral("took %1 ms to end").arg(clock.elapsed())));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
 }
 
 int main(int argc, char* argv[])
