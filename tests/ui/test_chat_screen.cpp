@@ -1,3 +1,4 @@
+#include "ChatInspection.h"
 #include "FakeChatService.h"
 #include "WindowFixture.h"
 
@@ -112,33 +113,9 @@ struct ChatSession {
         fixture.press(Qt::Key_Return);
     }
 
-    QStringList history()
-    {
-        const QString text = window().chat_history->toPlainText();
-        return text.isEmpty() ? QStringList() : text.split('\n');
-    }
-
-    // "role: content" for each record of the window's conversation.
-    QStringList conversation()
-    {
-        QStringList records;
-        for (const ChatMessage& message : window().messages)
-            records << message.role + ": " + message.content;
-        return records;
-    }
-
-    // "role: content" for each record that request `index` carried.
-    QStringList sentConversation(std::size_t index)
-    {
-        const std::optional<JsonValue> body = fake.requests().at(index).json();
-        QStringList records;
-        if (!body || !body->find("messages"))
-            return {"<no messages>"};
-        for (const JsonValue& record : body->find("messages")->asArray())
-            records << QString::fromStdString(record.find("role")->asString()) + ": "
-                           + QString::fromStdString(record.find("content")->asString());
-        return records;
-    }
+    QStringList history() { return ChatInspection::historyLines(window()); }
+    QStringList conversation() { return ChatInspection::conversation(window()); }
+    QStringList sentConversation(std::size_t index) { return ChatInspection::sentConversation(fake, index); }
 };
 
 } // namespace

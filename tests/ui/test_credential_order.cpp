@@ -5,6 +5,7 @@
 // real one talks to a service, so only it could be tempted to run events
 // while it waits.
 
+#include "ChatInspection.h"
 #include "FakeChatService.h"
 #include "WindowFixture.h"
 
@@ -63,31 +64,9 @@ struct OrderSession {
             && fixture.speech.texts().isEmpty();
     }
 
-    QStringList history()
-    {
-        const QString text = window().chat_history->toPlainText();
-        return text.isEmpty() ? QStringList() : text.split('\n');
-    }
-
-    QStringList conversation()
-    {
-        QStringList records;
-        for (const ChatMessage& message : window().messages)
-            records << message.role + ": " + message.content;
-        return records;
-    }
-
-    QStringList sentConversation(std::size_t index)
-    {
-        const std::optional<JsonValue> body = fake.requests().at(index).json();
-        QStringList records;
-        if (!body || !body->find("messages"))
-            return {"<no messages>"};
-        for (const JsonValue& record : body->find("messages")->asArray())
-            records << QString::fromStdString(record.find("role")->asString()) + ": "
-                           + QString::fromStdString(record.find("content")->asString());
-        return records;
-    }
+    QStringList history() { return ChatInspection::historyLines(window()); }
+    QStringList conversation() { return ChatInspection::conversation(window()); }
+    QStringList sentConversation(std::size_t index) { return ChatInspection::sentConversation(fake, index); }
 };
 
 void addStoreRows()
