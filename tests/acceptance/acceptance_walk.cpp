@@ -160,6 +160,9 @@ private:
     QString expectSpeech(const QStringList& texts, int timeoutMs = 20000);
     QString keys(const QStringList& names);
     void shot(const QString& name);
+    // Escape on the main menu: the program ends within 5 s, normally, with
+    // exit code 0.
+    QString escapeEndsTheProgramPromptly();
 
     QTemporaryDir installs_;
     QString installed_;  // as installed, with the speech-dispatcher bridge
@@ -301,6 +304,23 @@ void Acceptance::shot(const QString& name)
 // executable, the sound cue and the speech-dispatcher stand-in of the screen
 // reader's library side by side, and that library loads and speaks: the
 // program's last words reach the speech service although it ends at once.
+QString Acceptance::escapeEndsTheProgramPromptly()
+{
+    QElapsedTimer clock;
+    clock.start();
+    if (const QString why = keys({"Escape"}); !why.isEmpty())
+        return why;
+    if (const QString why = s->program->waitForExit(10000); !why.isEmpty())
+        return why;
+    if (clock.elapsed() >= 5000)
+        return QStringLiteral("took %1 ms to end").arg(clock.elapsed());
+    if (s->program->exitStatus() != QProcess::NormalExit)
+        return QStringLiteral("the program did not end normally");
+    if (s->program->exitCode() != 0)
+        return QStringLiteral("the program ended with exit code %1").arg(s->program->exitCode());
+    return {};
+}
+
 void Acceptance::installedProgramStarts()
 {
     const QFileInfo executable(programPath(installed_));
@@ -577,13 +597,7 @@ void Acceptance::exitWhileRequestRuns()
 
     ACCEPT(keys({"Escape"}));
     ACCEPT(expectSpeech({"Cancelled."}));
-    QElapsedTimer clock;
-    clock.start();
-    ACCEPT(keys({"Escape"}));
-    ACCEPT(app.waitForExit(10000));
-    QVERIFY2(clock.elapsed() < 5000, qPrintable(QStringLiteral("took %1 ms to end").arg(clock.elapsed())));
-    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(app.exitCode(), 0);
+    ACCEPT(escapeEndsTheProgramPromptly());
     ACCEPT(expectSpeech({"Exiting application."}));
 }
 
@@ -634,13 +648,7 @@ void Acceptance::hungSpeechService()
     QVERIFY2(s->speechService->connectionsAccepted() >= 1, "the program never reached the speech service");
     QCOMPARE(spoken(), QStringList());
 
-    QElapsedTimer clock;
-    clock.start();
-    ACCEPT(keys({"Escape"}));
-    ACCEPT(app.waitForExit(10000));
-    QVERIFY2(clock.elapsed() < 5000, qPrintable(QStringLiteral("took %1 ms to end").arg(clock.elapsed())));
-    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(app.exitCode(), 0);
+    ACCEPT(escapeEndsTheProgramPromptly());
 }
 
 int main(int argc, char* argv[])
