@@ -5,8 +5,8 @@
 // own, started by the first call, connects (starting the daemon where
 // libspeechd does that), speaks the texts in order, and after a failure drops
 // its connection and tries again later, so that a slow, hung or missing
-// speech service never holds up the caller. Texts that cannot be handed over are lost silently, as they would
-// be with no speech service at all.
+// speech service never holds up the caller. Texts that cannot be handed over
+// are lost silently, as they would be with no speech service at all.
 
 #include "utf16_to_utf8.h"
 
