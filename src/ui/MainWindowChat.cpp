@@ -38,7 +38,8 @@ int longestRunWithoutBreak(const QString& text)
     return std::max(longest, int(text.size()) - previous);
 }
 
-// Characters the history starts a new line at.
+// Characters the history starts a new line at (U+FDD0 and U+FDD1 are the
+// markers Qt uses for frames; text inserted with them gets paragraphs too).
 bool startsNewLine(QChar c)
 {
     return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator

@@ -49,14 +49,14 @@ FakeResponse withFiller(FakeResponse response, char filler)
     return response;
 }
 
-// `text` as the history shows it: line breaks past the entry's bound as
-// spaces.
+// `text` as the history's plain text shows it: line breaks up to the entry's
+// bound as "\n", the later ones as spaces.
 QString withLaterBreaksAsSpaces(QString text)
 {
     int breaks = 0;
     for (QChar& c : text) {
-        if (c == QLatin1Char('\n') && ++breaks > MainWindow::kMostLineBreaksPerEntry)
-            c = QLatin1Char(' ');
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            c = ++breaks > MainWindow::kMostLineBreaksPerEntry ? QLatin1Char(' ') : QLatin1Char('\n');
     }
     return text;
 }
@@ -190,6 +190,10 @@ private slots:
         QTest::newRow("error body at the limit, bare line breaks")
             << withFiller(FakeResponse::generatedBody(400, Framing::Length, kLimit, "a", "b"), '\n')
             << withLaterBreaksAsSpaces(bareBreaks) << bareBreaks << QString();
+        const QString returns = "Error: a" + QString(int(kLimit - 2), QChar('\r')) + "b";
+        QTest::newRow("error body at the limit, bare carriage returns")
+            << withFiller(FakeResponse::generatedBody(400, Framing::Chunked, kLimit, "a", "b"), '\r')
+            << withLaterBreaksAsSpaces(returns) << returns << QString();
     }
 
     void chatShowsWhatArrives()
