@@ -38,13 +38,32 @@ int longestRunWithoutBreak(const QString& text)
     return std::max(longest, int(text.size()) - previous);
 }
 
+// Characters the history starts a new line at (U+FDD0 and U+FDD1 are the
+// markers Qt uses for frames; text inserted with them gets paragraphs too).
+bool startsNewLine(QChar c)
+{
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator
+           || c == QChar::ParagraphSeparator || c == QChar(0xfdd0) || c == QChar(0xfdd1);
+}
+
+void limitLineBreaks(QString& line)
+{
+    int breaks = 0;
+    for (QChar& c : line) {
+        if (startsNewLine(c) && ++breaks > MainWindow::kMostLineBreaksPerEntry)
+            c = QLatin1Char(' ');
+    }
+}
+
 // Adds `line` as a new paragraph at the end of the history, as plain text:
 // a reply that holds markup must show its characters, never formatting or
-// links. Line breaks inside the text stay line breaks.
+// links. Line breaks inside the text stay line breaks, up to
+// MainWindow::kMostLineBreaksPerEntry.
 void appendPlainLine(QTextEdit& history, QString line)
 {
     // One break per "\r\n", not two.
     line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    limitLineBreaks(line);
 
     if (history.wordWrapMode() != QTextOption::WrapAnywhere
         && longestRunWithoutBreak(line) > kLongestRunForWordWrap)

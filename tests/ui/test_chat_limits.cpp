@@ -49,6 +49,39 @@ FakeResponse withFiller(FakeResponse response, char filler)
     return response;
 }
 
+// `text` as the history's plain text shows it: line breaks up to the entry's
+// bound as "\n", the later ones as spaces.
+QString withLaterBreaksAsSpaces(QString text)
+{
+    int breaks = 0;
+    for (QChar& c : text) {
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            c = ++breaks > MainWindow::kMostLineBreaksPerEntry ? QLatin1Char(' ') : QLatin1Char('\n');
+    }
+    return text;
+}
+
+// A chat reply of exactly the client's limit whose content is line breaks,
+// each written as the escape "\\n", between an "a" and a "b" (white space
+// around a reply is trimmed), with an "x" to fill an odd byte.
+const std::string kReplyHead = R"({"choices":[{"message":{"role":"assistant","content":"a)";
+const std::string kReplyTail = R"(b"}}]})";
+const int kEscapedBreaks = int(kLimit - kReplyHead.size() - kReplyTail.size()) / 2;
+const bool kOddFiller = (kLimit - kReplyHead.size() - kReplyTail.size()) % 2 == 1;
+
+std::string lineBreaksReplyBody()
+{
+    std::string body = kReplyHead;
+    for (int i = 0; i < kEscapedBreaks; ++i)
+        body += "\\n";
+    return body + (kOddFiller ? "x" : "") + kReplyTail;
+}
+
+QString lineBreaksReplyContent()
+{
+    return "a" + QString(kEscapedBreaks, QChar('\n')) + (kOddFiller ? "x" : "") + "b";
+}
+
 // A short form of a long text for messages.
 QString brief(const QString& text)
 {
@@ -125,24 +158,42 @@ private slots:
     void chatShowsWhatArrives_data()
     {
         QTest::addColumn<FakeResponse>("reply");
-        QTest::addColumn<QString>("shown");   // the history's last line
+        QTest::addColumn<QString>("shown");   // the history after "You: Hello"
         QTest::addColumn<QString>("spoken");
+        QTest::addColumn<QString>("recorded");  // the reply kept, null for none
 
         const FakeResponse atLimit = FakeResponse::chatReplyOfSize(kLimit, Framing::Length);
         const QString content(int(kLimit - atLimit.body.size() - atLimit.bodyEnd.size()), QChar('x'));
         QTest::newRow("reply at the limit, no break point")
-            << atLimit << "Chat GPT: " + content << content;
+            << atLimit << "Chat GPT: " + content << content << content;
         // Not JSON (far too deep), so shown as it came.
         const QString brackets = "Error: " + QString(int(kLimit), QChar('['));
         QTest::newRow("error body at the limit, brackets")
             << withFiller(FakeResponse::generatedBody(400, Framing::Chunked, kLimit), '[')
-            << brackets << brackets;
+            << brackets << brackets << QString();
         QTest::newRow("reply past the limit")
             << FakeResponse::chatReplyOfSize(kLimit + 1, Framing::Chunked) << "Error: " + kTooLarge
-            << "Error: " + kTooLarge;
+            << "Error: " + kTooLarge << QString();
         QTest::newRow("error body with accented JSON")
             << FakeResponse::json(401, kAccentedErrorBody) << "Error: " + kAccentedErrorText
-            << "Error: " + kAccentedErrorText;
+            << "Error: " + kAccentedErrorText << QString();
+
+        // Far more line breaks than the history shows as such: the layout of
+        // a document that tall would take minutes. Around them, text: white
+        // space alone is trimmed from a reply and from an error body.
+        QCOMPARE(lineBreaksReplyBody().size(), kLimit);
+        const QString breaks = lineBreaksReplyContent();
+        QTest::newRow("reply at the limit, line breaks")
+            << FakeResponse::json(200, lineBreaksReplyBody())
+            << withLaterBreaksAsSpaces("Chat GPT: " + breaks) << breaks << breaks;
+        const QString bareBreaks = "Error: a" + QString(int(kLimit - 2), QChar('\n')) + "b";
+        QTest::newRow("error body at the limit, bare line breaks")
+            << withFiller(FakeResponse::generatedBody(400, Framing::Length, kLimit, "a", "b"), '\n')
+            << withLaterBreaksAsSpaces(bareBreaks) << bareBreaks << QString();
+        const QString returns = "Error: a" + QString(int(kLimit - 2), QChar('\r')) + "b";
+        QTest::newRow("error body at the limit, bare carriage returns")
+            << withFiller(FakeResponse::generatedBody(400, Framing::Chunked, kLimit, "a", "b"), '\r')
+            << withLaterBreaksAsSpaces(returns) << returns << QString();
     }
 
     void chatShowsWhatArrives()
@@ -150,6 +201,7 @@ private slots:
         QFETCH(FakeResponse, reply);
         QFETCH(QString, shown);
         QFETCH(QString, spoken);
+        QFETCH(QString, recorded);
 
         Session session;
         session.fake.enqueue(reply);
@@ -158,10 +210,17 @@ private slots:
         session.fixture.press(Qt::Key_Return);
 
         QTextEdit* history = session.window().chat_history;
-        QTRY_VERIFY_WITH_TIMEOUT(history->document()->blockCount() == 2, kReplyTimeoutMs);
-        const QString last = history->document()->lastBlock().text();
-        QVERIFY2(last == shown, qPrintable(brief(last)));
+        QTRY_VERIFY_WITH_TIMEOUT(history->document()->blockCount() > 1, kReplyTimeoutMs);
+        const QString text = history->document()->toPlainText();
+        const QString you = QStringLiteral("You: Hello\n");
+        QVERIFY2(text.startsWith(you), qPrintable(brief(text)));
+        QVERIFY2(text.mid(you.size()) == shown, qPrintable(brief(text.mid(you.size()))));
         QVERIFY2(session.lastSpoken() == spoken, qPrintable(brief(session.lastSpoken())));
+        const Conversation& messages = session.window().messages;
+        QCOMPARE(messages.size(), recorded.isNull() ? 1 : 2);
+        QCOMPARE(messages.first().content, QString("Hello"));
+        if (!recorded.isNull())
+            QVERIFY2(messages.last().content == recorded, qPrintable(brief(messages.last().content)));
         QCOMPARE(session.fake.requestCount(), std::size_t(1));
         verifyKeysAnswered(session);
     }
