@@ -21,16 +21,6 @@ using Framing = FakeResponse::Framing;
 constexpr std::size_t kLimit = ChatClient::kMaxReplyBytes;
 const QString kTooLarge = QStringLiteral("Error: The reply from the service was too large.");
 
-// What the process may grow by beyond the copies of the body it holds:
-// threads, curl's buffers, the fake service's pieces in flight. Under
-// AddressSanitizer freed blocks are held back for a while, so every short-
-// lived buffer of the transfer counts too.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kMargin = std::size_t(16) << 20;
-#else
-constexpr std::size_t kMargin = std::size_t(4) << 20;
-#endif
-
 std::size_t chatContentLength(std::size_t replySize)
 {
     const FakeResponse reply = FakeResponse::chatReplyOfSize(replySize, Framing::Length);
@@ -137,7 +127,7 @@ void TestReplyLimit::chatReplies()
         QCOMPARE(responses.first(), QString(replyLength, QChar('x')));
     }
     QCOMPARE(fake_->requestCount(), std::size_t(1));
-    QVERIFY2(grown <= copies * kLimit + kMargin,
+    QVERIFY2(grown <= copies * kLimit + ProcessMemory::kTransferMargin,
              qPrintable(QString("grew by %1 bytes").arg(grown)));
 }
 

@@ -39,6 +39,16 @@ inline bool resetPeak()
     return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
+// What a reply's transfer may grow the process by beyond the copies of its
+// body that it holds: threads, curl's buffers, the fake service's pieces in
+// flight. Under AddressSanitizer freed blocks are held back for a while, so
+// every short-lived buffer of the transfer counts too.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kTransferMargin = std::size_t(16) << 20;
+#else
+constexpr std::size_t kTransferMargin = std::size_t(4) << 20;
+#endif
+
 inline std::optional<std::size_t> peak() { return statusBytes("VmHWM"); }
 inline std::optional<std::size_t> current() { return statusBytes("VmRSS"); }
 

@@ -28,14 +28,6 @@ constexpr std::size_t kLimit = ChatClient::kMaxReplyBytes;
 constexpr int kReplyTimeoutMs = 60000;
 const QString kTooLarge = QStringLiteral("The reply from the service was too large.");
 
-// See tests/chat/test_reply_limit.cpp: what the process may grow by beyond
-// the copies of a body at the limit.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kMargin = std::size_t(16) << 20;
-#else
-constexpr std::size_t kMargin = std::size_t(4) << 20;
-#endif
-
 // An error status whose JSON body holds non-ASCII text, as escapes.
 const std::string kAccentedErrorBody =
     R"({"error":{"message":"Cl\u00e9 invalide \u2014 r\u00e9essayez","code":"\ud83d\udd11"}})";
@@ -307,7 +299,7 @@ private slots:
 
         QCOMPARE(session.fixture.speech.texts(), spoken);
         QCOMPARE(session.fake.requestCount(), std::size_t(1));
-        QVERIFY2(grown <= copies * kLimit + kMargin,
+        QVERIFY2(grown <= copies * kLimit + ProcessMemory::kTransferMargin,
                  qPrintable(QString("grew by %1 bytes").arg(grown)));
         if (spoken.size() == 1) {
             QCOMPARE(session.window().current_screen, QString("main_menu"));
