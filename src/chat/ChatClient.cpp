@@ -318,13 +318,20 @@ QString ChatClient::chatCompletion(const QString& model, const Conversation& mes
     return firstChoiceContent(reply);
 }
 
-JsonValue ChatClient::listModels()
+QStringList ChatClient::listModels()
 {
-    JsonValue reply = send("GET", "/models", std::string());
+    const JsonValue reply = send("GET", "/models", std::string());
     const JsonValue* data = reply.find("data");
     if (!data || !data->isArray())
         throw UnexpectedReplyError("it has no \"data\" list.");
-    return reply;
+    QStringList ids;
+    for (const JsonValue& model : data->asArray()) {
+        const JsonValue* id = model.find("id");
+        if (!id || !id->isString())
+            throw UnexpectedReplyError("a model in its \"data\" list has no text \"id\".");
+        ids.append(textFromUtf8(id->asString()));
+    }
+    return ids;
 }
 
 JsonValue ChatClient::send(const char* method, const std::string& path, const std::string& body)

@@ -5,7 +5,7 @@
 //
 //   ChatClient client(apiKey, orgId);          // org: empty or none = none
 //   QString text = client.chatCompletion(model, conversation);
-//   JsonValue reply = client.listModels();     // reply["data"] is an array
+//   QStringList ids = client.listModels();     // every model's "id"
 //
 // Both calls block until the reply is in or the client gives up, and throw:
 // - ServiceError (what() = "Request timed out.", "Connection error.", the
@@ -28,6 +28,7 @@
 #include "settings/Json.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <chrono>
@@ -80,9 +81,11 @@ public:
                            int maxTokens = kDefaultMaxTokens,
                            double temperature = kDefaultTemperature);
 
-    // GET /models; returns the reply object, which has a "data" array. The
-    // elements are as the service sent them.
-    JsonValue listModels();
+    // GET /models; returns the "id" of every element of the reply's "data"
+    // array, in the reply's order, duplicates kept. A reply without a "data"
+    // array, or with an element that has no text "id", is an
+    // UnexpectedReplyError.
+    QStringList listModels();
 
     // The chat request body: "messages", "model", "max_tokens",
     // "temperature", in that order.

@@ -27,22 +27,13 @@ QString saveFailureText(QString reason)
 }
 
 // The identifiers that contain "gpt" (case-sensitive), in the reply's order,
-// duplicates kept. Only text identifiers are taken; any other element makes
-// the whole reply unusable.
-QStringList gptModelIds(const JsonValue& reply)
+// duplicates kept.
+QStringList gptModelIds(const QStringList& all_ids)
 {
-    const JsonValue* data = reply.find("data");
-    if (!data || !data->isArray())
-        throw UnexpectedReplyError("it has no \"data\" list.");
     QStringList model_ids;
-    for (const JsonValue& model : data->asArray()) {
-        const JsonValue* id = model.find("id");
-        if (!id || !id->isString())
-            throw UnexpectedReplyError("a model in its \"data\" list has no text \"id\".");
-        const QString model_id = QString::fromStdString(id->asString());
+    for (const QString& model_id : all_ids)
         if (model_id.contains(QLatin1String("gpt"), Qt::CaseSensitive))
             model_ids.append(model_id);
-    }
     return model_ids;
 }
 

@@ -134,12 +134,7 @@ void TestChatClient::modelList()
     fake_->setModelsDefault(FakeResponse::json(
         200, FakeChatService::modelsReplyBody({"gpt-4o", "dall-e-3", "gpt-3.5-turbo"})));
     ChatClient client(kKey, QString("org-123"));
-    const JsonValue reply = client.listModels();
-
-    QStringList ids;
-    for (const JsonValue& model : reply.find("data")->asArray())
-        ids << QString::fromStdString(model.find("id")->asString());
-    QCOMPARE(ids, (QStringList{"gpt-4o", "dall-e-3", "gpt-3.5-turbo"}));
+    QCOMPARE(client.listModels(), (QStringList{"gpt-4o", "dall-e-3", "gpt-3.5-turbo"}));
 
     const FakeRequest request = fake_->requests().front();
     QCOMPARE(QString::fromStdString(request.method), QString("GET"));
