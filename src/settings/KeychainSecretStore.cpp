@@ -148,12 +148,11 @@ bool KeychainSecretStore::run(bool writing, const QString& value, const std::sha
     return outcome->finished.tryAcquire(1, int(answer_limit_.count()));
 }
 
-QString KeychainSecretStore::timeoutText() const
+QString KeychainSecretStore::limitInWords() const
 {
     const long long seconds = (answer_limit_.count() + 999) / 1000;
-    return QStringLiteral("the system's credential store did not answer within %1 %2.")
-        .arg(seconds)
-        .arg(seconds == 1 ? QStringLiteral("second") : QStringLiteral("seconds"));
+    return QStringLiteral("%1 %2").arg(seconds).arg(seconds == 1 ? QStringLiteral("second")
+                                                                  : QStringLiteral("seconds"));
 }
 
 SecretStore::ReadResult KeychainSecretStore::read()
@@ -162,7 +161,8 @@ SecretStore::ReadResult KeychainSecretStore::read()
     ReadResult result;
     if (!run(false, QString(), outcome)) {
         result.status = ReadResult::Status::Failed;
-        result.error = timeoutText();
+        result.error =
+            QStringLiteral("the system's credential store did not answer within %1.").arg(limitInWords());
         return result;
     }
     switch (outcome->error) {
@@ -181,12 +181,16 @@ SecretStore::ReadResult KeychainSecretStore::read()
     return result;
 }
 
-QString KeychainSecretStore::write(const QString& value)
+SecretStore::WriteResult KeychainSecretStore::write(const QString& value)
 {
     const auto outcome = std::make_shared<Outcome>();
-    if (!run(true, value, outcome))
-        return timeoutText();
-    if (outcome->error == QKeychain::NoError)
-        return {};
-    return outcome->description;
+    WriteResult result;
+    if (!run(true, value, outcome)) {
+        result.status = WriteResult::Status::Unanswered;
+        result.waited = limitInWords();
+    } else if (outcome->error != QKeychain::NoError) {
+        result.status = WriteResult::Status::Failed;
+        result.error = outcome->description;
+    }
+    return result;
 }
