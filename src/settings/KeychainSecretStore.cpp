@@ -48,9 +48,12 @@ QString describeFailure(const QKeychain::Job& job)
 
 // One thread for the credential store jobs of the whole process, started at
 // the first operation and ended when the application object goes. One, and
-// the same for every store object: the Secret Service client library keeps
-// its connection to the service for the whole process, tied to the thread
-// that opened it; jobs started on a later thread get no answer.
+// the same for every store object: QtKeychain runs the process's jobs one at
+// a time through a single executor, which belongs to whichever thread started
+// the first job and learns on that thread's loop that a job has ended. Jobs
+// started on another thread race with it, and once that loop has gone, jobs
+// that were queued are never started. (The Secret Service library itself is
+// not tied to a thread.)
 class CredentialStoreThread {
 public:
     // The object on that thread that owns the jobs.
