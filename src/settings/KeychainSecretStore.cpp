@@ -48,9 +48,12 @@ QString describeFailure(const QKeychain::Job& job)
 
 // One thread for the credential store jobs of the whole process, started at
 // the first operation and ended when the application object goes. One, and
-// the same for every store object: the Secret Service client library keeps
-// its connection to the service for the whole process, tied to the thread
-// that opened it; jobs started on a later thread get no answer.
+// the same for every store object: QtKeychain runs the process's jobs one at
+// a time through a single executor, which belongs to whichever thread started
+// the first job and learns on that thread's loop that a job has ended. Jobs
+// started on another thread race with it, and once that loop has gone, jobs
+// that were queued are never started. (The Secret Service library itself is
+// not tied to a thread.)
 class CredentialStoreThread {
 public:
     // The object on that thread that owns the jobs.
@@ -148,12 +151,11 @@ bool KeychainSecretStore::run(bool writing, const QString& value, const std::sha
     return outcome->finished.tryAcquire(1, int(answer_limit_.count()));
 }
 
-QString KeychainSecretStore::timeoutText() const
+QString KeychainSecretStore::limitInWords() const
 {
     const long long seconds = (answer_limit_.count() + 999) / 1000;
-    return QStringLiteral("the system's credential store did not answer within %1 %2.")
-        .arg(seconds)
-        .arg(seconds == 1 ? QStringLiteral("second") : QStringLiteral("seconds"));
+    return QStringLiteral("%1 %2").arg(seconds).arg(seconds == 1 ? QStringLiteral("second")
+                                                                  : QStringLiteral("seconds"));
 }
 
 SecretStore::ReadResult KeychainSecretStore::read()
@@ -162,7 +164,8 @@ SecretStore::ReadResult KeychainSecretStore::read()
     ReadResult result;
     if (!run(false, QString(), outcome)) {
         result.status = ReadResult::Status::Failed;
-        result.error = timeoutText();
+        result.error =
+            QStringLiteral("the system's credential store did not answer within %1.").arg(limitInWords());
         return result;
     }
     switch (outcome->error) {
@@ -181,12 +184,16 @@ SecretStore::ReadResult KeychainSecretStore::read()
     return result;
 }
 
-QString KeychainSecretStore::write(const QString& value)
+SecretStore::WriteResult KeychainSecretStore::write(const QString& value)
 {
     const auto outcome = std::make_shared<Outcome>();
-    if (!run(true, value, outcome))
-        return timeoutText();
-    if (outcome->error == QKeychain::NoError)
-        return {};
-    return outcome->description;
+    WriteResult result;
+    if (!run(true, value, outcome)) {
+        result.status = WriteResult::Status::Unanswered;
+        result.waited = limitInWords();
+    } else if (outcome->error != QKeychain::NoError) {
+        result.status = WriteResult::Status::Failed;
+        result.error = outcome->description;
+    }
+    return result;
 }

@@ -16,8 +16,9 @@
 // dispatch none of its events meanwhile: the store's job runs on the
 // process's credential store thread, which has an event loop of its own, so a
 // result that another thread has queued for the caller waits until the
-// operation has returned. A store that does not answer within the answer
-// limit counts as failed.
+// operation has returned. A read that gets no answer within the answer limit
+// counts as failed; a write then counts as unanswered, as its job cannot be
+// called back and may still be carried out.
 class KeychainSecretStore : public SecretStore {
 public:
     // The name the entry is filed under: service "Tavrel", key "api_key"
@@ -33,7 +34,7 @@ public:
                                  std::chrono::milliseconds answer_limit = kAnswerLimit);
 
     ReadResult read() override;
-    QString write(const QString& value) override;
+    WriteResult write(const QString& value) override;
 
     QString service() const { return service_; }
 
@@ -43,7 +44,8 @@ private:
     // Runs one job on the credential store thread and waits for its end, at
     // most the answer limit; false when it did not end in time.
     bool run(bool writing, const QString& value, const std::shared_ptr<Outcome>& outcome);
-    QString timeoutText() const;
+    // The answer limit in words: "25 seconds".
+    QString limitInWords() const;
 
     QString service_;
     std::chrono::milliseconds answer_limit_;

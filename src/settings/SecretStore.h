@@ -3,7 +3,8 @@
 #include <QString>
 
 // The protected per-user storage of the API key: a read that tells a missing
-// entry apart from a value, and a write that creates or replaces the entry.
+// entry apart from a value, and a write that creates or replaces the entry
+// and tells a refusal apart from a store that did not answer in time.
 class SecretStore {
 public:
     struct ReadResult {
@@ -13,8 +14,17 @@ public:
         QString error;   // Failed only: why, never the secret
     };
 
+    struct WriteResult {
+        enum class Status { Saved, Failed, Unanswered };
+        Status status = Status::Saved;
+        QString error;   // Failed only: why, never the secret
+        // Unanswered only: how long the store was given, in words ("25
+        // seconds"). The write cannot be called back, so the store may still
+        // carry it out once it answers.
+        QString waited;
+    };
+
     virtual ~SecretStore() = default;
     virtual ReadResult read() = 0;
-    // Returns an empty text on success, otherwise why the write failed.
-    virtual QString write(const QString& value) = 0;
+    virtual WriteResult write(const QString& value) = 0;
 };

@@ -53,8 +53,11 @@ void NVDA::speak(const QString& message)
 {
     if (!speak_text_)
         return;
-    // QString is UTF-16 already; the library reads up to the first NUL.
-    speak_text_(reinterpret_cast<const char16_t*>(message.utf16()));
+    // QString is UTF-16 already, but the library reads up to the first NUL:
+    // a NUL inside the text (a reply may hold one) would silence the rest.
+    QString text = message;
+    text.replace(QChar(u'\0'), QLatin1Char(' '));
+    speak_text_(reinterpret_cast<const char16_t*>(text.utf16()));
 }
 
 void NVDA::message(const QString& message)

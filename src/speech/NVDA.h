@@ -19,6 +19,7 @@ public:
     NVDA(const NVDA&) = delete;
     NVDA& operator=(const NVDA&) = delete;
 
+    // Hands the whole text to the library, each NUL in it as a space.
     void speak(const QString& message);
     void message(const QString& message);
 

@@ -105,15 +105,22 @@ void MainWindow::save_api_key()
         nvda.message("Please enter a valid API key.");
         return;
     }
-    // A failed store keeps the screen and the typed key, so the user can try
+    // Unless saved, the screen and the typed key stay, so the user can try
     // again; the reason never holds the key.
-    const QString failure = api_key_store.write(api_key);
-    if (!failure.isEmpty()) {
-        nvda.message("The API key could not be saved: " + failure);
-        return;
+    const SecretStore::WriteResult saved = api_key_store.write(api_key);
+    switch (saved.status) {
+    case SecretStore::WriteResult::Status::Saved:
+        nvda.message("API key saved successfully.");
+        initUI();
+        break;
+    case SecretStore::WriteResult::Status::Failed:
+        nvda.message("The API key could not be saved: " + saved.error);
+        break;
+    case SecretStore::WriteResult::Status::Unanswered:
+        nvda.message("The system's credential store did not answer within " + saved.waited
+                     + "; the API key may still be saved once the store answers.");
+        break;
     }
-    nvda.message("API key saved successfully.");
-    initUI();
 }
 
 void MainWindow::cancel_api_key()

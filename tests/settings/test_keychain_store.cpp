@@ -70,7 +70,9 @@ int unreachableStoreChild()
     const SecretStore::ReadResult read = store.read();
     out << "read-status=" << int(read.status) << "\n";
     out << "read-error=" << read.error << "\n";
-    out << "write-error=" << store.write("sk-child-write") << "\n";
+    const SecretStore::WriteResult write = store.write("sk-child-write");
+    out << "write-status=" << int(write.status) << "\n";
+    out << "write-error=" << write.error << "\n";
 
     NVDA nvda(QCoreApplication::applicationDirPath().toStdString());
     MainWindow window(nvda, store);
@@ -128,7 +130,7 @@ private slots:
         KeychainSecretStore store(testService());
 
         for (const QString& value : {first, second}) {
-            QCOMPARE(store.write(value), QString());
+            QCOMPARE(writeFailure(store.write(value)), QString());
             // A fresh store object: nothing is cached between calls.
             const SecretStore::ReadResult result = KeychainSecretStore(testService()).read();
             QCOMPARE(int(result.status), int(SecretStore::ReadResult::Status::Found));
@@ -153,7 +155,7 @@ private slots:
         REQUIRE_KEYRING();
         QFETCH(bool, writing);
         KeychainSecretStore store(testService());
-        QCOMPARE(store.write("sk-before"), QString());
+        QCOMPARE(writeFailure(store.write("sk-before")), QString());
 
         QStringList ran;
         QObject receiver;
@@ -165,7 +167,7 @@ private slots:
         QTimer::singleShot(0, &receiver, [&ran] { ran << "timer"; });
 
         if (writing) {
-            QCOMPARE(store.write("sk-after"), QString());
+            QCOMPARE(writeFailure(store.write("sk-after")), QString());
         } else {
             const SecretStore::ReadResult result = store.read();
             QCOMPARE(int(result.status), int(SecretStore::ReadResult::Status::Found));
@@ -238,7 +240,9 @@ private slots:
         QCOMPARE(report.value("read-status"), QString::number(int(SecretStore::ReadResult::Status::Failed)));
         QVERIFY2(report.value("read-error").startsWith("the system's credential store reported an error ("),
                  qPrintable(report.value("read-error")));
-        QVERIFY(!report.value("write-error").isEmpty());
+        QCOMPARE(report.value("write-status"), QString::number(int(SecretStore::WriteResult::Status::Failed)));
+        QVERIFY2(report.value("write-error").startsWith("the system's credential store reported an error ("),
+                 qPrintable(report.value("write-error")));
         QCOMPARE(report.value("load_api_key"), QString(kFileKey));
         QVERIFY2(err.contains("The API key cannot be read from the credential store: "), qPrintable(err));
 

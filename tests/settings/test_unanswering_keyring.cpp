@@ -202,7 +202,7 @@ private slots:
     void initTestCase()
     {
         // The keyring serves until it is stopped.
-        QCOMPARE(KeychainSecretStore(kService).write(kStoredKey), QString());
+        QCOMPARE(writeFailure(KeychainSecretStore(kService).write(kStoredKey)), QString());
     }
 
     // Enter in the chat field, then the API key screen, all by keyboard.
@@ -241,8 +241,10 @@ private slots:
         speech.clear();
         QTest::keyClicks(QApplication::focusWidget(), kTypedKey);
         press(Qt::Key_Return);
-        QCOMPARE(speech.texts(), QStringList({"The API key could not be saved: the system's credential store "
-                                              "did not answer within 1 second."}));
+        // The job cannot be called back: the key may yet land, so nothing
+        // says it was not saved.
+        QCOMPARE(speech.texts(), QStringList({"The system's credential store did not answer within 1 second; "
+                                              "the API key may still be saved once the store answers."}));
         QCOMPARE(window.current_screen, QString("enter_api_key"));
         QCOMPARE(window.api_key_input->text(), kTypedKey);
         QCOMPARE(QApplication::focusWidget(), window.api_key_input.data());
@@ -262,7 +264,7 @@ private slots:
         const SecretStore::ReadResult result = store.read();
         QCOMPARE(int(result.status), int(SecretStore::ReadResult::Status::Found));
         QVERIFY(result.value == kStoredKey || result.value == kTypedKey);
-        QCOMPARE(store.write("sk-after-the-stop"), QString());
+        QCOMPARE(writeFailure(store.write("sk-after-the-stop")), QString());
         QCOMPARE(store.read().value, QString("sk-after-the-stop"));
     }
 

@@ -172,8 +172,10 @@ private slots:
         QTest::addColumn<QString>("received");
         QTest::newRow("plain") << QString("Model set to gpt-4") << QString("Model set to gpt-4");
         QTest::newRow("empty") << QString("") << QString("");
-        QTest::newRow("NUL inside") << QString::fromUtf16(u"before\0after", 12) << QString("before");
-        QTest::newRow("NUL first") << QString::fromUtf16(u"\0after", 6) << QString("");
+        // The library reads up to the first NUL, so each one goes as a space.
+        QTest::newRow("NUL inside") << QString::fromUtf16(u"before\0after", 12) << QString("before after");
+        QTest::newRow("NUL first") << QString::fromUtf16(u"\0after", 6) << QString(" after");
+        QTest::newRow("NULs only") << QString::fromUtf16(u"\0\0", 2) << QString("  ");
         QTest::newRow("outside the BMP") << QString::fromUtf8("\xF0\x9F\x98\x80 a \xF0\x9D\x84\x9E")
                                          << QString::fromUtf8("\xF0\x9F\x98\x80 a \xF0\x9D\x84\x9E");
         QTest::newRow("BMP outside ASCII") << QString::fromUtf8("caf\xC3\xA9 \xE4\xB8\xAD")

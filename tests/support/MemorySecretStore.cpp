@@ -13,12 +13,16 @@ SecretStore::ReadResult MemorySecretStore::read()
     return result;
 }
 
-QString MemorySecretStore::write(const QString& new_value)
+SecretStore::WriteResult MemorySecretStore::write(const QString& new_value)
 {
-    if (!failure.isEmpty())
-        return failure;
+    WriteResult result;
+    if (!failure.isEmpty()) {
+        result.status = WriteResult::Status::Failed;
+        result.error = failure;
+        return result;
+    }
     has_value = true;
     value = new_value;
     ++writes;
-    return {};
+    return result;
 }

@@ -7,7 +7,7 @@
 class MemorySecretStore : public SecretStore {
 public:
     ReadResult read() override;
-    QString write(const QString& value) override;
+    WriteResult write(const QString& value) override;
 
     bool has_value = false;
     QString value;

@@ -117,9 +117,22 @@ SecretStore& WindowFixture::keyStore()
     return api_key_store;
 }
 
+QString writeFailure(const SecretStore::WriteResult& result)
+{
+    switch (result.status) {
+    case SecretStore::WriteResult::Status::Saved:
+        break;
+    case SecretStore::WriteResult::Status::Failed:
+        return result.error;
+    case SecretStore::WriteResult::Status::Unanswered:
+        return "no answer within " + result.waited;
+    }
+    return {};
+}
+
 bool WindowFixture::storeKey(const QString& key, QString* failure)
 {
-    const QString reason = keyStore().write(key);
+    const QString reason = writeFailure(keyStore().write(key));
     if (failure)
         *failure = reason;
     return reason.isEmpty();

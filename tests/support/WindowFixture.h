@@ -34,6 +34,9 @@ private:
 // it: a developer's own keyring could be locked and pop up a password prompt.
 bool inKeyringSession();
 
+// Why a write did not save, in words; empty once saved.
+QString writeFailure(const SecretStore::WriteResult& result);
+
 // The real main window, shown and active under the offscreen platform,
 // speaking through the recording stand-in, with an in-memory key store or
 // the real keyring-backed one. Put files into `cwd` before calling start()

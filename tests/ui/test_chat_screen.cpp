@@ -340,6 +340,28 @@ private slots:
         QTRY_COMPARE(session.cues->count(), 2);
     }
 
+    // The speech library reads up to the first NUL: speech gets a space in
+    // its place, while the history and the conversation keep the reply as it
+    // came (and send it back so).
+    void aNulInAReplyIsSpokenAsASpaceAndKeptElsewhere()
+    {
+        const QString reply = QStringLiteral("Before") + QChar(0) + QStringLiteral("After the NUL");
+        ChatSession session;
+        session.storeKey();
+        session.fake.enqueue(FakeResponse::json(200, FakeChatService::chatReplyBody(reply)));
+        session.start();
+
+        session.send("Hi");
+        QTRY_COMPARE_WITH_TIMEOUT(session.fixture.speech.texts(), QStringList({"Before After the NUL"}),
+                                  kReplyTimeoutMs);
+        QCOMPARE(session.history(), QStringList({"You: Hi", "Chat GPT: " + reply}));
+        QCOMPARE(session.conversation(), QStringList({"user: Hi", "assistant: " + reply}));
+
+        session.send("Again");
+        QVERIFY(session.fake.waitForRequests(2));
+        QCOMPARE(session.sentConversation(1), QStringList({"user: Hi", "assistant: " + reply, "user: Again"}));
+    }
+
     void secondSendBeforeTheFirstReply()
     {
         ChatSession session;

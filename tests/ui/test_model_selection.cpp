@@ -206,6 +206,34 @@ private slots:
         QCOMPARE(fake.requestCount(), std::size_t(1));
     }
 
+    // The speech library reads up to the first NUL: an id holding one is
+    // spoken with a space in its place, and kept whole everywhere else.
+    void aModelIdWithANulIsSpokenWholeAndStoredWhole()
+    {
+        const QString id = QStringLiteral("gpt-4o") + QChar(0) + QStringLiteral("mini");
+        const QString spokenId = QStringLiteral("gpt-4o mini");
+        FakeChatService fake;
+        fake.installBaseUrl();
+        fake.enqueueModels(FakeResponse::json(200, FakeChatService::modelsReplyBody({id})));
+        WindowFixture fixture;
+        fixture.cwd.writeFile("settings.dat", R"({"model_name": "gpt-a"})");
+        storeKey(fixture);
+        fixture.start();
+        MainWindow& window = fixture.window();
+        openModelList(fixture);
+
+        QCOMPARE(fixture.speech.texts(), QStringList({"Select Model", spokenId, "Back"}));
+        QTRY_COMPARE(fixture.focused(), window.model_buttons.first().data());
+        QCOMPARE(window.model_buttons.first()->text(), id);
+        fixture.speech.clear();
+        fixture.press(Qt::Key_Space);
+        fixture.settle();
+
+        QCOMPARE(fixture.speech.texts(), QStringList({"Model set to " + spokenId}) + kSettingsScreenTexts);
+        QCOMPARE(fixture.cwd.readFile("settings.dat"), QByteArray(R"({"model_name": "gpt-4o\u0000mini"})"));
+        QCOMPARE(window.settings.modelName(), id);
+    }
+
     void backReturnsToTheSettingsAndStoresNothing()
     {
         FakeChatService fake;

@@ -40,9 +40,11 @@ constexpr size_t kMaxQueuedBytes = size_t(1) << 20;
 // over; the process never waits longer for the speech service.
 constexpr auto kHandOverTimeAtExit = std::chrono::milliseconds(500);
 
-// After a failure the next text tries again at once (the daemon may just
-// have been restarted); after further failures, texts are dropped for a
-// while, doubling from the first to the longest delay.
+// After a first failure the same text is tried once more at once, on a new
+// connection (the daemon may just have been restarted). A text that fails
+// after that is dropped, and so is every text queued until the retry delay
+// has passed; the delay starts at the first one and doubles with each
+// further failure in a row, up to the longest.
 constexpr auto kFirstRetryDelay = std::chrono::milliseconds(500);
 constexpr auto kLongestRetryDelay = std::chrono::milliseconds(8000);
 
