@@ -154,7 +154,9 @@ ReadResult read(const QString& path)
     // rather than being dropped silently.
     QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
     QString text = QTextCodec::codecForLocale()->toUnicode(bytes->constData(), bytes->size(), &state);
-    if (state.invalidChars > 0) {
+    // A sequence cut off at the end is not counted as invalid but held back
+    // in remainingChars and left out of the text; it is not text either.
+    if (state.invalidChars > 0 || state.remainingChars > 0) {
         result.reason = QStringLiteral("it holds bytes that are not text in the system's encoding.");
         return result;
     }

@@ -490,6 +490,9 @@ private slots:
         QTest::newRow("text after the object") << QByteArray("{} x") << none << "" << false;
         QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{}") << none << "" << false;
         QTest::newRow("bytes the local encoding rejects") << QByteArray("{\"model_name\": \"a\xFF\"}") << none << "" << true;
+        QTest::newRow("a character cut off at the end")
+            << QByteArray("{\"model_name\": \"a\"}\xE2\x82") << none
+            << ": it holds bytes that are not text in the system's encoding." << true;
         QTest::newRow("a folder") << QByteArray() << int(Special::Folder) << ": it is a folder." << false;
         QTest::newRow("a named pipe")
             << QByteArray() << int(Special::NamedPipe) << ": it is a named pipe, not a regular file." << false;

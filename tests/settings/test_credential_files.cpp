@@ -1,31 +1,12 @@
+#include "LocalEncoding.h"
 #include "Unprivileged.h"
 #include "WindowFixture.h"
 #include "settings/CredentialFiles.h"
 
 #include <QDir>
 #include <QTest>
-#include <QTextCodec>
-
 
 namespace {
-
-// Stands in for the system's local 8-bit encoding (on Windows the ANSI code
-// page) while it lives.
-class LocalEncoding {
-public:
-    explicit LocalEncoding(const QByteArray& name)
-        : previous_(QTextCodec::codecForLocale())
-    {
-        QTextCodec* codec = QTextCodec::codecForName(name);
-        if (!codec)
-            qFatal("no codec %s", name.constData());
-        QTextCodec::setCodecForLocale(codec);
-    }
-    ~LocalEncoding() { QTextCodec::setCodecForLocale(previous_); }
-
-private:
-    QTextCodec* previous_;
-};
 
 #ifdef Q_OS_WIN
 const QByteArray kLineBreak = "\r\n";

@@ -7,6 +7,7 @@
 
 #include "CapturedStream.h"
 #include "FakeChatService.h"
+#include "LocalEncoding.h"
 #include "SpecialFiles.h"
 #include "Unprivileged.h"
 #include "WindowFixture.h"
@@ -43,38 +44,49 @@ class LocalFilesTest : public QObject {
 
 private slots:
     // Sending a message reads both credential files. One that is no regular
-    // file, is too large or cannot be read gives no value and one line on
-    // standard error, at once, and is left exactly as it was: without a key
-    // the chat says "API key not found."; without an organization ID the
-    // request goes out without one.
+    // file, is too large, cannot be read or holds bytes that are not text
+    // gives no value and one line on standard error, at once, and is left
+    // exactly as it was: without a key the chat says "API key not found.";
+    // without an organization ID the request goes out without one. A
+    // character cut off at the end is as much not text as a bad byte in the
+    // middle: dropping it would send what is left as the key.
     void unusableCredentialFileIsRefusedAtOnce_data()
     {
         QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("content"); // null: the special thing below
         QTest::addColumn<Special>("kind");
         QTest::addColumn<QString>("reason");
+        const QString notText = "it holds bytes that are not text in the system's encoding.";
         const struct {
             const char* tag;
+            QByteArray content;
             Special kind;
             QString reason;
         } kinds[] = {
-            {"named pipe", Special::NamedPipe, "it is a named pipe, not a regular file."},
-            {"link to a character device", Special::DeviceLink, "it is a device, not a regular file."},
-            {"folder", Special::Folder, "it is a folder."},
-            {"over the size bound", Special::TooLarge, "it is larger than 16 MB."},
-            {"unreadable as an unprivileged user", Special::Unreadable, "Permission denied."},
+            {"named pipe", {}, Special::NamedPipe, "it is a named pipe, not a regular file."},
+            {"link to a character device", {}, Special::DeviceLink, "it is a device, not a regular file."},
+            {"folder", {}, Special::Folder, "it is a folder."},
+            {"over the size bound", {}, Special::TooLarge, "it is larger than 16 MB."},
+            {"unreadable as an unprivileged user", {}, Special::Unreadable, "Permission denied."},
+            {"first byte of two at the end", "sk-cl\xC3", {}, notText},
+            {"two bytes of three at the end", "sk-cl\xE2\x82", {}, notText},
+            {"a byte that is no text in the middle", "sk-\xFF-cl", {}, notText},
         };
         for (const char* file : {"api_key.txt", "organization_id.txt"})
             for (const auto& kind : kinds)
-                QTest::addRow("%s, %s", file, kind.tag) << file << kind.kind << kind.reason;
+                QTest::addRow("%s, %s", file, kind.tag) << file << kind.content << kind.kind << kind.reason;
     }
 
     void unusableCredentialFileIsRefusedAtOnce()
     {
         QFETCH(QString, file);
+        QFETCH(QByteArray, content);
         QFETCH(Special, kind);
         QFETCH(QString, reason);
-        RUN_ROW_IN_CHILD(kind == Special::Unreadable, kCaseTimeoutMs);
+        const bool special = content.isNull();
+        RUN_ROW_IN_CHILD(special && kind == Special::Unreadable, kCaseTimeoutMs);
 
+        LocalEncoding local("UTF-8");
         FakeChatService fake;
         fake.installBaseUrl();
         qunsetenv("OPENAI_ORG_ID");
@@ -85,7 +97,10 @@ private slots:
             fixture.api_key_store.has_value = true;
             fixture.api_key_store.value = "sk-test";
         }
-        QVERIFY(makeSpecial(kind, fixture.cwd.filePath(file)));
+        if (special)
+            QVERIFY(makeSpecial(kind, fixture.cwd.filePath(file)));
+        else
+            fixture.cwd.writeFile(file, content);
         const QString before = snapshot(fixture.cwd.filePath(file));
         fixture.start();
         MainWindow& window = fixture.window();
@@ -111,7 +126,7 @@ private slots:
         QCOMPARE(snapshot(fixture.cwd.filePath(file)), before);
         QCOMPARE(QDir(fixture.cwd.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
                  QStringList({file}));
-        if (kind == Special::Unreadable)
+        if (special && kind == Special::Unreadable)
             QFile::setPermissions(fixture.cwd.filePath(file), kWritableFile);
     }
 
