@@ -134,6 +134,26 @@ std::optional<QByteArray> readBytes(const QString& path, QString& reason)
 }
 #endif
 
+// Turns every CR LF and every lone CR into a line feed (Qt's text mode would
+// drop a lone CR; it is a line break here). One pass in place: replacing
+// CR LF through QString moves the rest of the text again for each one.
+void normaliseLineBreaks(QString& text)
+{
+    QChar* const begin = text.data();
+    const QChar* const end = begin + text.size();
+    QChar* out = begin;
+    for (const QChar* in = begin; in != end; ++in) {
+        if (*in != QLatin1Char('\r')) {
+            *out++ = *in;
+            continue;
+        }
+        *out++ = QLatin1Char('\n');
+        if (in + 1 != end && in[1] == QLatin1Char('\n'))
+            ++in;
+    }
+    text.truncate(int(out - begin));
+}
+
 } // namespace
 
 QString withStop(QString reason)
@@ -160,9 +180,7 @@ ReadResult read(const QString& path)
         result.reason = QStringLiteral("it holds bytes that are not text in the system's encoding.");
         return result;
     }
-    // Qt's text mode would drop a lone CR; it is a line break here.
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    normaliseLineBreaks(text);
     result.text = text;
     return result;
 }
