@@ -19,7 +19,7 @@ namespace {
 
 QString tooLarge()
 {
-    return QStringLiteral("it is larger than %1 MB.").arg(kMaxReadSize / (1024 * 1024));
+    return QStringLiteral("it is larger than %1 MiB.").arg(kMaxReadSize / (1024 * 1024));
 }
 
 #ifndef _WIN32
@@ -49,8 +49,10 @@ bool isMissing(int error)
     return error == ENOENT || error == ENOTDIR;
 }
 
-// The file's bytes, at most kMaxReadSize + 1 of them; no value (and the
-// reason) when the file is missing or is refused.
+// The file's bytes, at most kMaxReadSize of them; no value (and the reason)
+// when the file is missing or is refused. Reading goes on in chunks while no
+// more than kMaxReadSize bytes have come, so up to one chunk beyond the bound
+// is read before a file that is too large is refused.
 std::optional<QByteArray> readBytes(const QString& path, QString& reason)
 {
     const QByteArray name = QFile::encodeName(path);

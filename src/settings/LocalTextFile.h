@@ -10,10 +10,11 @@
 // (on Windows the ANSI code page).
 namespace LocalTextFile {
 
-// The largest file that is read. A real settings or credential file holds a
-// few hundred bytes at most; a file beyond this is refused rather than read
-// into memory, and no more than this is ever read (a device or a file that
-// keeps growing cannot use up the memory).
+// The largest file that is read, 16 MiB. A real settings or credential file
+// holds a few hundred bytes at most; a file beyond this is refused rather
+// than read into memory. Reading stops once the bytes read pass this, so it
+// may read up to one chunk (64 KiB) beyond it, and never returns more than
+// this (a device or a file that keeps growing cannot use up the memory).
 constexpr qint64 kMaxReadSize = 16 * 1024 * 1024;
 
 struct ReadResult {

@@ -499,7 +499,7 @@ private slots:
         QTest::newRow("a link to a character device")
             << QByteArray() << int(Special::DeviceLink) << ": it is a device, not a regular file." << false;
         QTest::newRow("over the size bound")
-            << QByteArray() << int(Special::TooLarge) << ": it is larger than 16 MB." << false;
+            << QByteArray() << int(Special::TooLarge) << ": it is larger than 16 MiB." << false;
         QTest::newRow("unreadable as an unprivileged user")
             << QByteArray() << int(Special::Unreadable) << ": Permission denied." << false;
     }

@@ -66,7 +66,7 @@ private slots:
             {"named pipe", {}, Special::NamedPipe, "it is a named pipe, not a regular file."},
             {"link to a character device", {}, Special::DeviceLink, "it is a device, not a regular file."},
             {"folder", {}, Special::Folder, "it is a folder."},
-            {"over the size bound", {}, Special::TooLarge, "it is larger than 16 MB."},
+            {"over the size bound", {}, Special::TooLarge, "it is larger than 16 MiB."},
             {"unreadable as an unprivileged user", {}, Special::Unreadable, "Permission denied."},
             {"first byte of two at the end", "sk-cl\xC3", {}, notText},
             {"two bytes of three at the end", "sk-cl\xE2\x82", {}, notText},
