@@ -5,6 +5,8 @@
 #include <QSaveFile>
 #include <QTextCodec>
 
+#include <algorithm>
+
 #ifndef _WIN32
 #include <cerrno>
 #include <cstring>
@@ -156,6 +158,53 @@ void normaliseLineBreaks(QString& text)
     text.truncate(int(out - begin));
 }
 
+// Writes all of `data` from the file's position; the reason when a write
+// fails, with how much was written before in `written`.
+std::optional<QString> writeAll(QFileDevice& file, const QByteArray& data, qint64* written = nullptr)
+{
+    qint64 done = 0;
+    std::optional<QString> reason;
+    while (done < data.size()) {
+        const qint64 count = file.write(data.constData() + done, data.size() - done);
+        if (count <= 0) {
+            reason = file.errorString();
+            break;
+        }
+        done += count;
+    }
+    if (written)
+        *written = done;
+    return reason;
+}
+
+// Writes the existing file over in place. It is not emptied first, and what
+// is written over is kept: when a write fails partway (a full disk, a file
+// size limit), that part is written back and the file cut back to its old
+// size, so the old content stays whole. Writing back only what was written
+// over needs no more room than that write took. `cannotOpen` is the reason
+// given when the file cannot be opened for this.
+std::optional<QString> writeInPlace(const QString& path, const QByteArray& data, const QString& cannotOpen)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered))
+        return cannotOpen;
+    const qint64 oldSize = file.size();
+    const QByteArray overwritten = file.read(data.size());
+    if (overwritten.size() != std::min(oldSize, qint64(data.size())) || !file.seek(0))
+        return file.errorString();
+
+    qint64 written = 0;
+    std::optional<QString> reason = writeAll(file, data, &written);
+    if (!reason && data.size() < oldSize && !file.resize(data.size()))
+        reason = file.errorString();
+    if (reason && file.seek(0)) {
+        writeAll(file, overwritten.left(int(written)));
+        if (file.size() > oldSize)
+            file.resize(oldSize);
+    }
+    return reason;
+}
+
 } // namespace
 
 QString withStop(QString reason)
@@ -189,24 +238,28 @@ ReadResult read(const QString& path)
 
 std::optional<QString> writeBytes(const QString& path, const QByteArray& bytes)
 {
+#ifdef _WIN32
+    // Text mode, as Qt's: each line feed is written as CR LF.
+    const QByteArray data = QByteArray(bytes).replace('\n', "\r\n");
+#else
+    const QByteArray& data = bytes;
+#endif
     // Unbuffered: Qt 5's commit() ignores a failed flush of its buffer and
     // would put a cut-off file in place when the disk is full. Each write
     // goes to the system at once; after a short one, writing the rest brings
     // out the system's reason ("No space left on device").
     QSaveFile file(path);
-    // A folder that takes no new file cannot hold the temporary file; a
-    // writable file in it is then written in place, as a plain write would.
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered))
-        return file.errorString();
-    for (qint64 written = 0; written < bytes.size();) {
-        const qint64 count = file.write(bytes.constData() + written, bytes.size() - written);
-        if (count <= 0) {
-            const QString reason = file.errorString();
-            file.cancelWriting();
-            return reason;
-        }
-        written += count;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        // A folder that takes no new file cannot hold the temporary file; a
+        // writable file in it is then written in place, as a plain write
+        // would.
+        if (!QFileInfo(path).isFile())
+            return file.errorString();
+        return writeInPlace(path, data, file.errorString());
+    }
+    if (const std::optional<QString> reason = writeAll(file, data)) {
+        file.cancelWriting();
+        return reason;
     }
     if (!file.commit())
         return file.errorString();

@@ -32,8 +32,9 @@ ReadResult read(const QString& path);
 // Creates the file or replaces its content with these bytes, in text mode.
 // Where the folder allows it, a temporary file is renamed into place, so
 // the old content survives a failed write; in a folder that cannot take a
-// new file but with a file that can be written, the file is written in
-// place. Returns why the write failed, or no value.
+// new file but with a file that can be read and written, the file is
+// written in place, and a write that fails partway puts the old content
+// back. Returns why the write failed, or no value.
 std::optional<QString> writeBytes(const QString& path, const QByteArray& bytes);
 
 // Appends a full stop to a reason that lacks one.
