@@ -490,13 +490,16 @@ private slots:
         QTest::newRow("text after the object") << QByteArray("{} x") << none << "" << false;
         QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{}") << none << "" << false;
         QTest::newRow("bytes the local encoding rejects") << QByteArray("{\"model_name\": \"a\xFF\"}") << none << "" << true;
+        QTest::newRow("a character cut off at the end")
+            << QByteArray("{\"model_name\": \"a\"}\xE2\x82") << none
+            << ": it holds bytes that are not text in the system's encoding." << true;
         QTest::newRow("a folder") << QByteArray() << int(Special::Folder) << ": it is a folder." << false;
         QTest::newRow("a named pipe")
             << QByteArray() << int(Special::NamedPipe) << ": it is a named pipe, not a regular file." << false;
         QTest::newRow("a link to a character device")
             << QByteArray() << int(Special::DeviceLink) << ": it is a device, not a regular file." << false;
         QTest::newRow("over the size bound")
-            << QByteArray() << int(Special::TooLarge) << ": it is larger than 16 MB." << false;
+            << QByteArray() << int(Special::TooLarge) << ": it is larger than 16 MiB." << false;
         QTest::newRow("unreadable as an unprivileged user")
             << QByteArray() << int(Special::Unreadable) << ": Permission denied." << false;
     }

@@ -1,31 +1,17 @@
+#include "LocalEncoding.h"
 #include "Unprivileged.h"
 #include "WindowFixture.h"
 #include "settings/CredentialFiles.h"
+#include "settings/LocalTextFile.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTest>
-#include <QTextCodec>
 
+#include <algorithm>
+#include <limits>
 
 namespace {
-
-// Stands in for the system's local 8-bit encoding (on Windows the ANSI code
-// page) while it lives.
-class LocalEncoding {
-public:
-    explicit LocalEncoding(const QByteArray& name)
-        : previous_(QTextCodec::codecForLocale())
-    {
-        QTextCodec* codec = QTextCodec::codecForName(name);
-        if (!codec)
-            qFatal("no codec %s", name.constData());
-        QTextCodec::setCodecForLocale(codec);
-    }
-    ~LocalEncoding() { QTextCodec::setCodecForLocale(previous_); }
-
-private:
-    QTextCodec* previous_;
-};
 
 #ifdef Q_OS_WIN
 const QByteArray kLineBreak = "\r\n";
@@ -109,6 +95,7 @@ private slots:
         QTest::newRow("lone CR") << QByteArray("a\rb\r") << "a\nb\n";
         QTest::newRow("LF") << QByteArray("a\nb\n") << "a\nb\n";
         QTest::newRow("mixed, CR CR LF") << QByteArray("a\r\r\nb\n\rc") << "a\n\nb\n\nc";
+        QTest::newRow("only breaks, CR last") << QByteArray("\r\n\r\r\n\n\r") << "\n\n\n\n\n";
         QTest::newRow("empty file") << QByteArray("") << "";
     }
 
@@ -119,6 +106,40 @@ private slots:
         TemporaryWorkingDirectory cwd;
         cwd.writeFile("api_key.txt", bytes);
         QCOMPARE(CredentialFiles::read("api_key.txt").text, std::optional<QString>(text));
+    }
+
+    // The largest file read is all line breaks: turning them into line
+    // feeds costs about what reading as many blanks does, not a time that
+    // grows with the number of breaks times the length.
+    void lineBreaksOfTheLargestFileCostLittle()
+    {
+        TemporaryWorkingDirectory cwd;
+        const int size = int(LocalTextFile::kMaxReadSize);
+        QByteArray breaks(size, '\n');
+        for (int i = 0; i < size; i += 2)
+            breaks[i] = '\r';
+        cwd.writeFile("breaks.txt", breaks);
+        cwd.writeFile("blanks.txt", QByteArray(size, ' '));
+
+        // The best of a few reads, so that a moment of load on the machine
+        // does not decide.
+        const auto fastestRead = [](const QString& name, int expectedLength) {
+            qint64 fastest = std::numeric_limits<qint64>::max();
+            for (int round = 0; round < 3; ++round) {
+                QElapsedTimer timer;
+                timer.start();
+                const CredentialFiles::ReadResult read = CredentialFiles::read(name);
+                fastest = std::min(fastest, timer.nsecsElapsed());
+                if (!read.text || read.text->size() != expectedLength)
+                    qFatal("%s was not read whole", qPrintable(name));
+            }
+            return fastest;
+        };
+        const qint64 blanksTime = fastestRead("blanks.txt", size);
+        const qint64 breaksTime = fastestRead("breaks.txt", size / 2);
+        const double ratio = double(breaksTime) / double(blanksTime);
+        qInfo("16 MiB of CR LF: %.0f ms, of blanks: %.0f ms (%.2fx)", breaksTime / 1e6, blanksTime / 1e6, ratio);
+        QVERIFY2(ratio < 3, qPrintable(QString::number(ratio)));
     }
 
     void unreadableFileGivesNoValueAndSaysWhy_data()

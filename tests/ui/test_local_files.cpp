@@ -7,6 +7,8 @@
 
 #include "CapturedStream.h"
 #include "FakeChatService.h"
+#include "FileSizeLimit.h"
+#include "LocalEncoding.h"
 #include "SpecialFiles.h"
 #include "Unprivileged.h"
 #include "WindowFixture.h"
@@ -20,6 +22,7 @@
 #include <QTest>
 
 #include <iostream>
+#include <optional>
 
 
 namespace {
@@ -33,6 +36,14 @@ const QFileDevice::Permissions kOpenFolder = kReadOnlyFolder | QFileDevice::Writ
 const QFileDevice::Permissions kReadOnlyFile = QFileDevice::ReadOwner;
 const QFileDevice::Permissions kWritableFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
+// What the saves start from and write: each larger than the texts spoken
+// when a save fails, so that a file size limit between the sizes leaves the
+// speech stand-in's log alone; the new ID shorter than the old one, so that
+// a file written in place loses its old end.
+const QByteArray kSettingsBefore = "{\"note\": \"" + QByteArray(120, 'x') + "\", \"model_name\": \"gpt-4o\"}";
+const QByteArray kOrgIdBefore = "org-" + QByteArray(200, 'o');
+const QByteArray kOrgIdAfter = "org-" + QByteArray(150, 'n');
+
 } // namespace
 
 Q_DECLARE_METATYPE(Special)
@@ -43,38 +54,49 @@ class LocalFilesTest : public QObject {
 
 private slots:
     // Sending a message reads both credential files. One that is no regular
-    // file, is too large or cannot be read gives no value and one line on
-    // standard error, at once, and is left exactly as it was: without a key
-    // the chat says "API key not found."; without an organization ID the
-    // request goes out without one.
+    // file, is too large, cannot be read or holds bytes that are not text
+    // gives no value and one line on standard error, at once, and is left
+    // exactly as it was: without a key the chat says "API key not found.";
+    // without an organization ID the request goes out without one. A
+    // character cut off at the end is as much not text as a bad byte in the
+    // middle: dropping it would send what is left as the key.
     void unusableCredentialFileIsRefusedAtOnce_data()
     {
         QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("content"); // null: the special thing below
         QTest::addColumn<Special>("kind");
         QTest::addColumn<QString>("reason");
+        const QString notText = "it holds bytes that are not text in the system's encoding.";
         const struct {
             const char* tag;
+            QByteArray content;
             Special kind;
             QString reason;
         } kinds[] = {
-            {"named pipe", Special::NamedPipe, "it is a named pipe, not a regular file."},
-            {"link to a character device", Special::DeviceLink, "it is a device, not a regular file."},
-            {"folder", Special::Folder, "it is a folder."},
-            {"over the size bound", Special::TooLarge, "it is larger than 16 MB."},
-            {"unreadable as an unprivileged user", Special::Unreadable, "Permission denied."},
+            {"named pipe", {}, Special::NamedPipe, "it is a named pipe, not a regular file."},
+            {"link to a character device", {}, Special::DeviceLink, "it is a device, not a regular file."},
+            {"folder", {}, Special::Folder, "it is a folder."},
+            {"over the size bound", {}, Special::TooLarge, "it is larger than 16 MiB."},
+            {"unreadable as an unprivileged user", {}, Special::Unreadable, "Permission denied."},
+            {"first byte of two at the end", "sk-cl\xC3", {}, notText},
+            {"two bytes of three at the end", "sk-cl\xE2\x82", {}, notText},
+            {"a byte that is no text in the middle", "sk-\xFF-cl", {}, notText},
         };
         for (const char* file : {"api_key.txt", "organization_id.txt"})
             for (const auto& kind : kinds)
-                QTest::addRow("%s, %s", file, kind.tag) << file << kind.kind << kind.reason;
+                QTest::addRow("%s, %s", file, kind.tag) << file << kind.content << kind.kind << kind.reason;
     }
 
     void unusableCredentialFileIsRefusedAtOnce()
     {
         QFETCH(QString, file);
+        QFETCH(QByteArray, content);
         QFETCH(Special, kind);
         QFETCH(QString, reason);
-        RUN_ROW_IN_CHILD(kind == Special::Unreadable, kCaseTimeoutMs);
+        const bool special = content.isNull();
+        RUN_ROW_IN_CHILD(special && kind == Special::Unreadable, kCaseTimeoutMs);
 
+        LocalEncoding local("UTF-8");
         FakeChatService fake;
         fake.installBaseUrl();
         qunsetenv("OPENAI_ORG_ID");
@@ -85,7 +107,10 @@ private slots:
             fixture.api_key_store.has_value = true;
             fixture.api_key_store.value = "sk-test";
         }
-        QVERIFY(makeSpecial(kind, fixture.cwd.filePath(file)));
+        if (special)
+            QVERIFY(makeSpecial(kind, fixture.cwd.filePath(file)));
+        else
+            fixture.cwd.writeFile(file, content);
         const QString before = snapshot(fixture.cwd.filePath(file));
         fixture.start();
         MainWindow& window = fixture.window();
@@ -111,43 +136,57 @@ private slots:
         QCOMPARE(snapshot(fixture.cwd.filePath(file)), before);
         QCOMPARE(QDir(fixture.cwd.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
                  QStringList({file}));
-        if (kind == Special::Unreadable)
+        if (special && kind == Special::Unreadable)
             QFile::setPermissions(fixture.cwd.filePath(file), kWritableFile);
     }
 
     // A save works wherever a plain write of the file would: in a folder
     // that takes no new file, a writable file is written in place, exactly.
     // With no write access at all the reason is spoken and the old content
-    // stays. Both as a user whom permissions stop.
+    // stays. A write in place that fails partway (here at a file size limit,
+    // as on a full disk) is reported, and the file gets its old content back
+    // to the byte, also when the old file was already larger than the limit.
+    // All as a user whom permissions stop.
     void saveWorksWhereverAPlainWriteWould_data()
     {
         QTest::addColumn<Saved>("saved");
         QTest::addColumn<bool>("fileWritable");
-        QTest::addColumn<QString>("spoken");
-        QTest::addColumn<QByteArray>("after");
-        const QByteArray settingsAfter = R"({"model_name": "gpt-4o", "nvda_focus_first_item": false})";
+        QTest::addColumn<int>("sizeLimit");      // 0: none
+        QTest::addColumn<QString>("spoken");     // ending in ": ", the start of what is spoken
+        QTest::addColumn<QByteArray>("after");   // null: the old content
+        const QByteArray settingsAfter = kSettingsBefore.chopped(1) + R"(, "nvda_focus_first_item": false})";
         QTest::newRow("settings.dat, read-only folder, writable file")
-            << Saved::Settings << true << "NVDA focus setting updated." << settingsAfter;
+            << Saved::Settings << true << 0 << "NVDA focus setting updated." << settingsAfter;
         QTest::newRow("settings.dat, no write access")
-            << Saved::Settings << false << "Could not save settings.dat: " << QByteArray();
+            << Saved::Settings << false << 0 << "Could not save settings.dat: " << QByteArray();
+        QTest::newRow("settings.dat, read-only folder, grown past a file size limit")
+            << Saved::Settings << true << kSettingsBefore.size() + 15
+            << "Could not save settings.dat: File too large." << QByteArray();
+        QTest::newRow("settings.dat, read-only folder, old file already past a file size limit")
+            << Saved::Settings << true << kSettingsBefore.size() - 25
+            << "Could not save settings.dat: File too large." << QByteArray();
         QTest::newRow("organization_id.txt, read-only folder, writable file")
-            << Saved::OrgId << true << "Organization ID saved successfully." << QByteArray("org-new");
+            << Saved::OrgId << true << 0 << "Organization ID saved successfully." << kOrgIdAfter;
         QTest::newRow("organization_id.txt, no write access")
-            << Saved::OrgId << false
+            << Saved::OrgId << false << 0
             << "The Organization ID could not be saved: organization_id.txt cannot be written: " << QByteArray();
+        QTest::newRow("organization_id.txt, read-only folder, a shorter ID past a file size limit")
+            << Saved::OrgId << true << kOrgIdAfter.size() - 10
+            << "The Organization ID could not be saved: organization_id.txt cannot be written: File too large."
+            << QByteArray();
     }
 
     void saveWorksWhereverAPlainWriteWould()
     {
         QFETCH(Saved, saved);
         QFETCH(bool, fileWritable);
+        QFETCH(int, sizeLimit);
         QFETCH(QString, spoken);
         QFETCH(QByteArray, after);
         RUN_ROW_IN_CHILD(true, kCaseTimeoutMs);
 
         const QString name = saved == Saved::Settings ? "settings.dat" : "organization_id.txt";
-        const QByteArray before = saved == Saved::Settings ? QByteArray(R"({"model_name": "gpt-4o"})")
-                                                           : QByteArray("org-old-and-longer");
+        const QByteArray before = saved == Saved::Settings ? kSettingsBefore : kOrgIdBefore;
         WindowFixture fixture;
         const QString path = fixture.cwd.filePath(name);
         fixture.cwd.writeFile(name, before);
@@ -167,11 +206,17 @@ private slots:
         fixture.speech.clear();
         if (saved == Saved::Settings) {
             QCOMPARE(fixture.focused(), window.nvda_focus_checkbox.data());
-            fixture.press(Qt::Key_Space);
         } else {
             QCOMPARE(fixture.focused(), window.org_id_input.data());
-            fixture.type("org-new");
-            fixture.press(Qt::Key_Return);
+            fixture.type(QString::fromLatin1(kOrgIdAfter));
+        }
+        {
+            // The limit holds for the speech stand-in's log too, which is
+            // why the files are larger than the text spoken.
+            std::optional<FileSizeLimit> limit;
+            if (sizeLimit > 0)
+                limit.emplace(sizeLimit);
+            fixture.press(saved == Saved::Settings ? Qt::Key_Space : Qt::Key_Return);
         }
         fixture.settle();
 
@@ -182,14 +227,13 @@ private slots:
         QFile::setPermissions(path, kWritableFile);
 
         QCOMPARE(texts.size(), 1);
-        if (after.isNull()) {
+        if (spoken.endsWith(": ")) {
             QVERIFY2(texts.first().startsWith(spoken), qPrintable(texts.first()));
             QVERIFY2(texts.first().size() > spoken.size() + 1, qPrintable(texts.first()));
-            QCOMPARE(content, before);
         } else {
             QCOMPARE(texts.first(), spoken);
-            QCOMPARE(content, after);
         }
+        QCOMPARE(content, after.isNull() ? before : after);
         QCOMPARE(entries, QStringList({name}));
     }
 };
