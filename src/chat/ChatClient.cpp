@@ -71,8 +71,11 @@ struct Attempt {
     curl_off_t bytesMoved = 0;
     const std::atomic<bool>* abortFlag = nullptr;
     ReplyHeaders headers;
+    // Bytes of header lines so far, of every reply of the attempt.
+    std::size_t headerBytes = 0;
     std::string body;
-    // The body is, or announced that it would be, longer than the limit.
+    // The reply is, or announced that it would be, larger than the client
+    // takes.
     bool tooLarge = false;
 };
 
@@ -123,6 +126,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
     auto* attempt = static_cast<Attempt*>(user);
     attempt->lastActivity = Clock::now();
     const std::string_view line(data, size * count);
+    // Bounded here rather than left to curl, whose own bound depends on its
+    // version.
+    if (line.size() > ChatClient::kMaxReplyHeaderBytes - attempt->headerBytes)
+        return refuseTooLarge(*attempt);
+    attempt->headerBytes += line.size();
     if (line.rfind("HTTP/", 0) == 0) {
         // A new reply begins (after an interim one): only its headers count.
         attempt->headers.clear();
@@ -135,7 +143,6 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
             attempt->body.reserve(static_cast<size_t>(*length));
         }
     } else {
-        // (curl itself bounds the total size of the headers.)
         attempt->headers.addLine(line);
     }
     return size * count;

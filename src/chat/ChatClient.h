@@ -12,7 +12,7 @@
 //   "Error code: ..." text, or the too-large text) when the service cannot be
 //   reached, does not answer in time, still answers with an error status
 //   after the retries, or sends a reply too large to take (see
-//   kMaxReplyBytes and ServiceError::status);
+//   kMaxReplyBytes, kMaxReplyHeaderBytes and ServiceError::status);
 // - UnexpectedReplyError when a success reply cannot be used;
 // - RequestAborted when ClientOptions::abortFlag turned true.
 // See ServiceError.h.
@@ -67,6 +67,10 @@ public:
     // (its announced length, or the bytes received) and is not tried again:
     // the service would send the same.
     static constexpr std::size_t kMaxReplyBytes = 2 * 1024 * 1024;
+    // The most bytes of header lines either request takes, counted over the
+    // whole attempt (status lines and interim replies included); more is
+    // refused as a body past kMaxReplyBytes is. Real replies send a few KB.
+    static constexpr std::size_t kMaxReplyHeaderBytes = 64 * 1024;
 
     static constexpr int kDefaultMaxTokens = 500;
     static constexpr double kDefaultTemperature = 0.7;

@@ -25,8 +25,8 @@ public:
     // An error status; `body` is the reply body as received. A body that
     // statusErrorText() will not write out gives the too-large error.
     static ServiceError status(int status, std::string_view body);
-    // A reply larger than the client takes (its body, or an error body of
-    // too many values), whatever its status.
+    // A reply larger than the client takes (its body, its headers, or an
+    // error body of too many values), whatever its status.
     static ServiceError tooLarge();
 
     Kind kind() const { return kind_; }

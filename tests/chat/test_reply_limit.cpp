@@ -6,6 +6,7 @@
 
 #include "FakeChatService.h"
 #include "ProcessMemory.h"
+#include "RawHttpResponder.h"
 #include "chat/GPTWorker.h"
 #include "chat/ServiceError.h"
 
@@ -66,6 +67,23 @@ FakeResponse errorAtTheValueBound(QString& heard)
     return FakeResponse::json(400, "{" + std::string(kLimit - written.size(), ' ') + members + "}");
 }
 
+// A header block of exactly `size` bytes, as curl hands it on: the status
+// line, `fields`, padding lines, and the empty line that ends it.
+std::string headerBlock(std::size_t size, const std::string& statusLine, const std::string& fields)
+{
+    std::string block = statusLine + "\r\n" + fields;
+    const std::string padName = "X-Padding: ";
+    constexpr std::size_t kShortestPad = 11 + 2;  // name and line break
+    while (block.size() + 2 < size) {
+        std::size_t line = std::min<std::size_t>(size - 2 - block.size(), 4000);
+        const std::size_t left = size - 2 - block.size() - line;
+        if (left > 0 && left < kShortestPad)
+            line -= kShortestPad - left;
+        block += padName + std::string(line - kShortestPad, 'p') + "\r\n";
+    }
+    return block + "\r\n";
+}
+
 // How far the process's peak memory rises above its size before while
 // `work` runs.
 template <typename Work>
@@ -93,6 +111,8 @@ private slots:
     void chatReplies();
     void modelLists_data();
     void modelLists();
+    void headerBlocks_data();
+    void headerBlocks();
 
 private:
     std::unique_ptr<FakeChatService> fake_;
@@ -268,6 +288,57 @@ void TestReplyLimit::modelLists()
     QCOMPARE(fake_->requestCount(), std::size_t(1));
     const std::size_t allowed = kLimit + ProcessMemory::kTransferMargin + kReadAllowance;
     QVERIFY2(grown <= allowed, qPrintable(QString("grew by %1 bytes").arg(grown)));
+}
+
+void TestReplyLimit::headerBlocks_data()
+{
+    // The header blocks of an interim reply (none when 0) and of the reply.
+    QTest::addColumn<int>("interimBytes");
+    QTest::addColumn<int>("finalBytes");
+    QTest::addColumn<QString>("error");  // empty: the reply is taken
+
+    const int bound = int(ChatClient::kMaxReplyHeaderBytes);
+    QTest::newRow("at the bound") << 0 << bound << QString();
+    QTest::newRow("one byte over") << 0 << bound + 1 << kTooLarge;
+    QTest::newRow("interim and final reply at the bound together")
+        << bound / 2 << bound - bound / 2 << QString();
+    QTest::newRow("interim and final reply over it together")
+        << bound / 2 << bound - bound / 2 + 1 << kTooLarge;
+}
+
+// Refused on the headers alone, at once: a status that is otherwise tried
+// again is not.
+void TestReplyLimit::headerBlocks()
+{
+    QFETCH(int, interimBytes);
+    QFETCH(int, finalBytes);
+    QFETCH(QString, error);
+
+    const std::string body = FakeChatService::modelsReplyBody({"gpt-4o"});
+    const std::string status = error.isEmpty() ? "HTTP/1.1 200 OK" : "HTTP/1.1 503 Busy";
+    std::string reply = interimBytes > 0
+        ? headerBlock(std::size_t(interimBytes), "HTTP/1.1 100 Continue", std::string())
+        : std::string();
+    reply += headerBlock(std::size_t(finalBytes), status,
+                         "Content-Type: application/json\r\nContent-Length: "
+                             + std::to_string(body.size()) + "\r\nConnection: close\r\n");
+    reply += body;
+    RawHttpResponder server(reply);
+    server.installBaseUrl();
+
+    ClientOptions options;
+    options.retry.initialWait = 10ms;
+    options.retry.maxWait = 40ms;
+    QStringList ids;
+    QString caught;
+    try {
+        ids = ChatClient("sk-test-not-a-real-key", std::nullopt, options).listModels();
+    } catch (const ServiceError& e) {
+        caught = QString::fromStdString(e.what());
+    }
+    QCOMPARE(caught, error);
+    QCOMPARE(ids, error.isEmpty() ? QStringList{"gpt-4o"} : QStringList());
+    QCOMPARE(server.requestCount(), std::size_t(1));
 }
 
 QTEST_GUILESS_MAIN(TestReplyLimit)
