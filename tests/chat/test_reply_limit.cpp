@@ -255,6 +255,15 @@ void TestReplyLimit::modelLists_data()
         << FakeResponse::repeatedBody(200, kLimit, kModelsHead, kTinyModel, end)
         << QStringList("gpt-4o") + QStringList(QVector<QString>(tinyModels, "a").toList())
         << QString();
+    // The reply's object, the list and each model take three of the 512
+    // levels.
+    const std::string deepModel = R"(,{"id":"a","more":)" + std::string(509, '[')
+        + std::string(509, ']') + "}";
+    const int deepModels = int((kLimit - kModelsHead.size() - end.size()) / deepModel.size());
+    QTest::newRow("models holding lists nested to the depth limit")
+        << FakeResponse::repeatedBody(200, kLimit, kModelsHead, deepModel, end)
+        << QStringList("gpt-4o") + QStringList(QVector<QString>(deepModels, "a").toList())
+        << QString();
     QTest::newRow("many tiny ids, the last without one")
         << FakeResponse::repeatedBody(200, kLimit, kModelsHead, kTinyModel, ",{}" + end)
         << QStringList()
