@@ -1,13 +1,22 @@
 // Reads arbitrary bytes. Whatever reads must write, in both styles, to text
-// that reads back as the same value and writes again to the same text.
+// that reads back as the same value and writes again to the same text. The
+// readers that walk a text without building it must agree with the reader
+// that builds it: the cursor passing over the whole text accepts and refuses
+// the same texts with the same reasons, and the service-reply readers give
+// what the built value holds, or refuse it with the same reason.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "chat/ServiceError.h"
+#include "chat/ServiceReply.h"
 #include "settings/Json.h"
+#include "settings/JsonCursor.h"
 
 namespace {
 
@@ -100,6 +109,81 @@ JsonValue reread(const std::string& text)
     return *value;
 }
 
+// What a service-reply reader gave: its result, or the text of its refusal.
+template <typename Result>
+struct Outcome {
+    std::optional<Result> result;
+    std::string refusal;
+    bool operator!=(const Outcome& other) const
+    {
+        return result != other.result || refusal != other.refusal;
+    }
+};
+
+template <typename Result, typename Read>
+Outcome<Result> outcomeOf(Read read)
+{
+    try {
+        return {read(), {}};
+    } catch (const UnexpectedReplyError& error) {
+        return {std::nullopt, error.what()};
+    }
+}
+
+// The same readers over the built value.
+const JsonValue& replyObject(const std::optional<JsonValue>& reply)
+{
+    if (!reply)
+        throw UnexpectedReplyError("the body is not JSON.");
+    if (!reply->isObject())
+        throw UnexpectedReplyError("the body is not a JSON object.");
+    return *reply;
+}
+
+std::string builtChatContent(const std::optional<JsonValue>& reply)
+{
+    const JsonValue* choices = replyObject(reply).find("choices");
+    if (!choices || !choices->isArray())
+        throw UnexpectedReplyError("it has no \"choices\" list.");
+    if (choices->asArray().empty())
+        throw UnexpectedReplyError("its \"choices\" list is empty.");
+    const JsonValue* message = choices->asArray().front().find("message");
+    const JsonValue* content = message ? message->find("content") : nullptr;
+    if (!content || !content->isString())
+        throw UnexpectedReplyError("its first choice holds no message text.");
+    return content->asString();
+}
+
+std::vector<std::string> builtModelIds(const std::optional<JsonValue>& reply)
+{
+    const JsonValue* list = replyObject(reply).find("data");
+    if (!list || !list->isArray())
+        throw UnexpectedReplyError("it has no \"data\" list.");
+    std::vector<std::string> ids;
+    for (const JsonValue& model : list->asArray()) {
+        const JsonValue* id = model.find("id");
+        if (!id || !id->isString())
+            throw UnexpectedReplyError("a model in its \"data\" list has no text \"id\".");
+        ids.push_back(id->asString());
+    }
+    return ids;
+}
+
+void checkWalkingReaders(std::string_view input, const std::optional<JsonValue>& built,
+                         const std::string& error)
+{
+    JsonCursor cursor(input);
+    const bool passed = cursor.skipValue() && cursor.finish();
+    if (passed != built.has_value() || cursor.error() != error)
+        failProperty("passing over the text differs from reading it", cursor.error());
+    if (outcomeOf<std::string>([&] { return chatReplyContent(input); })
+        != outcomeOf<std::string>([&] { return builtChatContent(built); }))
+        failProperty("the chat reply's text differs", input);
+    if (outcomeOf<std::vector<std::string>>([&] { return modelListIds(input); })
+        != outcomeOf<std::vector<std::string>>([&] { return builtModelIds(built); }))
+        failProperty("the model list's ids differ", input);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -107,6 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     std::string error;
     const auto first = parseJson(input, &error);
+    checkWalkingReaders(input, first, error);
     if (!first) {
         if (error.empty() || error.find('\n') != std::string::npos
             || error.find(" at offset ") == std::string::npos)

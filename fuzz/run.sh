@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the JSON reader fuzz target with clang (libFuzzer, ASan, UBSan)
-# against src/settings/Json.cpp alone and runs it.
+# against the JSON reader and the service-reply readers alone and runs it.
 #   fuzz/run.sh [seconds]     default 60
 # Exits non-zero when the build fails or the fuzzer finds a crash, a leak,
 # undefined behaviour or a broken round trip. Findings land in fuzz/build/.
@@ -21,7 +21,8 @@ cxx="${CXX_FUZZ:-$(command -v clang++-14 || command -v clang++)}"
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -Wall -Wextra -Werror \
   -I "$root/src" \
-  "$here/json_reader_fuzz.cpp" "$root/src/settings/Json.cpp" \
+  "$here/json_reader_fuzz.cpp" "$root/src/settings/Json.cpp" "$root/src/settings/JsonCursor.cpp" \
+  "$root/src/chat/ServiceReply.cpp" \
   -o "$build/json_reader_fuzz"
 
 # The seeds stay as they are; the fuzzer grows its own corpus in build/.

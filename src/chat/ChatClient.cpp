@@ -1,7 +1,9 @@
 #include "chat/ChatClient.h"
 
 #include "chat/ServiceError.h"
+#include "chat/ServiceReply.h"
 #include "chat/Utf8Text.h"
+#include "settings/Json.h"
 
 #include <curl/curl.h>
 
@@ -69,8 +71,11 @@ struct Attempt {
     curl_off_t bytesMoved = 0;
     const std::atomic<bool>* abortFlag = nullptr;
     ReplyHeaders headers;
+    // Bytes of header lines so far, of every reply of the attempt.
+    std::size_t headerBytes = 0;
     std::string body;
-    // The body is, or announced that it would be, longer than the limit.
+    // The reply is, or announced that it would be, larger than the client
+    // takes.
     bool tooLarge = false;
 };
 
@@ -121,6 +126,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
     auto* attempt = static_cast<Attempt*>(user);
     attempt->lastActivity = Clock::now();
     const std::string_view line(data, size * count);
+    // Bounded here rather than left to curl, whose own bound depends on its
+    // version.
+    if (line.size() > ChatClient::kMaxReplyHeaderBytes - attempt->headerBytes)
+        return refuseTooLarge(*attempt);
+    attempt->headerBytes += line.size();
     if (line.rfind("HTTP/", 0) == 0) {
         // A new reply begins (after an interim one): only its headers count.
         attempt->headers.clear();
@@ -133,7 +143,6 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
             attempt->body.reserve(static_cast<size_t>(*length));
         }
     } else {
-        // (curl itself bounds the total size of the headers.)
         attempt->headers.addLine(line);
     }
     return size * count;
@@ -296,45 +305,25 @@ std::string ChatClient::chatCompletionBody(const QString& model, const Conversat
     return writeJson(body, JsonStyle::Compact);
 }
 
-QString ChatClient::firstChoiceContent(const JsonValue& reply)
-{
-    const JsonValue* choices = reply.find("choices");
-    if (!choices || !choices->isArray())
-        throw UnexpectedReplyError("it has no \"choices\" list.");
-    if (choices->asArray().empty())
-        throw UnexpectedReplyError("its \"choices\" list is empty.");
-    const JsonValue* message = choices->asArray().front().find("message");
-    const JsonValue* content = message ? message->find("content") : nullptr;
-    if (!content || !content->isString())
-        throw UnexpectedReplyError("its first choice holds no message text.");
-    return textFromUtf8(content->asString());
-}
-
 QString ChatClient::chatCompletion(const QString& model, const Conversation& messages,
                                    int maxTokens, double temperature)
 {
-    const JsonValue reply =
+    const std::string reply =
         send("POST", "/chat/completions", chatCompletionBody(model, messages, maxTokens, temperature));
-    return firstChoiceContent(reply);
+    return textFromUtf8(chatReplyContent(reply));
 }
 
 QStringList ChatClient::listModels()
 {
-    const JsonValue reply = send("GET", "/models", std::string());
-    const JsonValue* data = reply.find("data");
-    if (!data || !data->isArray())
-        throw UnexpectedReplyError("it has no \"data\" list.");
-    QStringList ids;
-    for (const JsonValue& model : data->asArray()) {
-        const JsonValue* id = model.find("id");
-        if (!id || !id->isString())
-            throw UnexpectedReplyError("a model in its \"data\" list has no text \"id\".");
-        ids.append(textFromUtf8(id->asString()));
-    }
-    return ids;
+    const std::vector<std::string> ids = modelListIds(send("GET", "/models", std::string()));
+    QStringList texts;
+    texts.reserve(static_cast<int>(ids.size()));
+    for (const std::string& id : ids)
+        texts.append(textFromUtf8(id));
+    return texts;
 }
 
-JsonValue ChatClient::send(const char* method, const std::string& path, const std::string& body)
+std::string ChatClient::send(const char* method, const std::string& path, const std::string& body)
 {
     ensureCurlReady();
     if (isAborted(options_.abortFlag))
@@ -407,14 +396,8 @@ JsonValue ChatClient::send(const char* method, const std::string& path, const st
         AttemptFailure failure = AttemptFailure::Connection;
         if (outcome == Outcome::Reply) {
             curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-            if (status >= 200 && status < 300) {
-                std::optional<JsonValue> reply = parseJson(attempt.body);
-                if (!reply)
-                    throw UnexpectedReplyError("the body is not JSON.");
-                if (!reply->isObject())
-                    throw UnexpectedReplyError("the body is not a JSON object.");
-                return std::move(*reply);
-            }
+            if (status >= 200 && status < 300)
+                return std::move(attempt.body);
             failure = AttemptFailure::Status;
         } else if (outcome == Outcome::Timeout) {
             failure = AttemptFailure::Timeout;

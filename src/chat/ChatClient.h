@@ -11,7 +11,8 @@
 // - ServiceError (what() = "Request timed out.", "Connection error.", the
 //   "Error code: ..." text, or the too-large text) when the service cannot be
 //   reached, does not answer in time, still answers with an error status
-//   after the retries, or sends a body longer than kMaxReplyBytes;
+//   after the retries, or sends a reply too large to take (see
+//   kMaxReplyBytes, kMaxReplyHeaderBytes and ServiceError::status);
 // - UnexpectedReplyError when a success reply cannot be used;
 // - RequestAborted when ClientOptions::abortFlag turned true.
 // See ServiceError.h.
@@ -25,7 +26,6 @@
 
 #include "chat/ChatMessage.h"
 #include "chat/RetryPolicy.h"
-#include "settings/Json.h"
 
 #include <QString>
 #include <QStringList>
@@ -67,6 +67,10 @@ public:
     // (its announced length, or the bytes received) and is not tried again:
     // the service would send the same.
     static constexpr std::size_t kMaxReplyBytes = 2 * 1024 * 1024;
+    // The most bytes of header lines either request takes, counted over the
+    // whole attempt (status lines and interim replies included); more is
+    // refused as a body past kMaxReplyBytes is. Real replies send a few KB.
+    static constexpr std::size_t kMaxReplyHeaderBytes = 64 * 1024;
 
     static constexpr int kDefaultMaxTokens = 500;
     static constexpr double kDefaultTemperature = 0.7;
@@ -92,11 +96,9 @@ public:
     static std::string chatCompletionBody(const QString& model, const Conversation& messages,
                                           int maxTokens, double temperature);
 
-    // The first choice's message content of a chat-completion reply.
-    static QString firstChoiceContent(const JsonValue& reply);
-
 private:
-    JsonValue send(const char* method, const std::string& path, const std::string& body);
+    // The body of a success reply.
+    std::string send(const char* method, const std::string& path, const std::string& body);
 
     std::string apiKey_;
     std::string organization_;

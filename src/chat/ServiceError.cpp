@@ -2,6 +2,7 @@
 
 #include "chat/Utf8Text.h"
 #include "settings/Json.h"
+#include "settings/JsonCursor.h"
 #include "settings/WhiteSpace.h"
 
 #include <QString>
@@ -23,7 +24,10 @@ ServiceError ServiceError::connection()
 
 ServiceError ServiceError::status(int status, std::string_view body)
 {
-    return ServiceError(Kind::Status, status, statusErrorText(status, body));
+    std::optional<std::string> text = statusErrorText(status, body);
+    if (!text)
+        return tooLarge();
+    return ServiceError(Kind::Status, status, *text);
 }
 
 ServiceError ServiceError::tooLarge()
@@ -31,14 +35,9 @@ ServiceError ServiceError::tooLarge()
     return ServiceError(Kind::TooLarge, 0, "The reply from the service was too large.");
 }
 
-UnexpectedReplyError::UnexpectedReplyError(const std::string& reason)
-    : std::runtime_error("Unexpected reply from the service: " + reason)
-{
-}
-
 RequestAborted::RequestAborted() : std::runtime_error("The request was aborted.") {}
 
-std::string statusErrorText(int status, std::string_view body)
+std::optional<std::string> statusErrorText(int status, std::string_view body)
 {
     const std::string trimmed =
         trimWhiteSpace(textFromUtf8(body))
@@ -46,10 +45,16 @@ std::string statusErrorText(int status, std::string_view body)
     const std::string prefix = "Error code: " + std::to_string(status);
     if (trimmed.empty())
         return prefix;
-    // Characters as themselves: escapes would be read out to the user as
-    // backslashes and digits.
-    if (const std::optional<JsonValue> parsed = parseJson(trimmed))
-        return prefix + " - " + writeJson(*parsed, JsonStyle::Compact, JsonCharacters::Utf8);
+    // Checked and counted before any value is built.
+    JsonCursor check(trimmed);
+    if (check.skipValue() && check.finish()) {
+        if (check.valueCount() > kMaxErrorBodyValues)
+            return std::nullopt;
+        // Characters as themselves: escapes would be read out to the user as
+        // backslashes and digits.
+        return prefix + " - "
+            + writeJson(parseJson(trimmed).value(), JsonStyle::Compact, JsonCharacters::Utf8);
+    }
     // A body that is not JSON (an HTML page from a proxy, plain text) is
     // shown as it is: the status would only repeat what it says.
     return trimmed;

@@ -10,6 +10,8 @@
 // - RequestAborted: the request was ended from another thread; nothing is
 //   to be reported.
 
+#include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,9 +22,11 @@ public:
 
     static ServiceError timeout();
     static ServiceError connection();
-    // An error status; `body` is the reply body as received.
+    // An error status; `body` is the reply body as received. A body that
+    // statusErrorText() will not write out gives the too-large error.
     static ServiceError status(int status, std::string_view body);
-    // A reply whose body grew past the client's limit, whatever its status.
+    // A reply larger than the client takes (its body, its headers, or an
+    // error body of too many values), whatever its status.
     static ServiceError tooLarge();
 
     Kind kind() const { return kind_; }
@@ -39,7 +43,10 @@ private:
 class UnexpectedReplyError : public std::runtime_error {
 public:
     // what() is "Unexpected reply from the service: " + reason.
-    explicit UnexpectedReplyError(const std::string& reason);
+    explicit UnexpectedReplyError(const std::string& reason)
+        : std::runtime_error("Unexpected reply from the service: " + reason)
+    {
+    }
 };
 
 class RequestAborted : public std::runtime_error {
@@ -47,8 +54,15 @@ public:
     RequestAborted();
 };
 
+// The most values (elements and member values included) a JSON error body
+// may hold to be written out: each costs about a hundred bytes while it is,
+// so at the body limit a reply of small values would cost the process over
+// a hundred MiB. A service's error body holds a handful.
+constexpr std::size_t kMaxErrorBodyValues = 10'000;
+
 // The text of an error status: "Error code: N - " and the body written out
 // again as compact JSON, with its characters as themselves, when it is JSON;
 // the trimmed body alone when it is not; and "Error code: N" alone when the
-// body is empty.
-std::string statusErrorText(int status, std::string_view body);
+// body is empty. No text when the body is JSON of more than
+// kMaxErrorBodyValues values.
+std::optional<std::string> statusErrorText(int status, std::string_view body);

@@ -1,5 +1,7 @@
 #include "settings/Json.h"
 
+#include "settings/JsonCursor.h"
+
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -476,395 +478,130 @@ std::string writeJson(const JsonValue& value, JsonStyle style, JsonCharacters ch
 
 namespace {
 
-// Deeper input is refused rather than read with ever more stack.
-constexpr int maxDepth = 512;
+double numberValue(std::string_view text)
+{
+    if (text == "NaN")
+        return std::numeric_limits<double>::quiet_NaN();
+    if (text == "Infinity")
+        return std::numeric_limits<double>::infinity();
+    if (text == "-Infinity")
+        return -std::numeric_limits<double>::infinity();
+    return decimalToDouble(text);
+}
 
-class Reader {
-public:
-    explicit Reader(std::string_view text) : text_(text) {}
+bool readValue(JsonCursor& in, JsonValue& out);
 
-    std::optional<JsonValue> read(std::string* error)
-    {
-        std::optional<JsonValue> result;
-        if (text_.size() >= 3 && text_.substr(0, 3) == "\xEF\xBB\xBF") {
-            fail("byte-order mark", 0);
-        } else {
-            skipWhiteSpace();
-            JsonValue value;
-            if (parseValue(value, 0)) {
-                skipWhiteSpace();
-                if (pos_ == text_.size())
-                    result = std::move(value);
-                else
-                    failUnexpected();
-            }
-        }
-        if (!result && error)
-            *error = error_;
-        return result;
-    }
-
-private:
-    bool fail(const std::string& reason, size_t offset)
-    {
-        if (error_.empty())
-            error_ = reason + " at offset " + std::to_string(offset);
+bool readArray(JsonCursor& in, JsonValue& out)
+{
+    if (!in.beginArray())
         return false;
+    JsonValue::Array elements;
+    while (in.nextElement()) {
+        elements.emplace_back();
+        if (!readValue(in, elements.back()))
+            return false;
     }
+    if (in.failed())
+        return false;
+    out = JsonValue(std::move(elements));
+    return true;
+}
 
-    bool failUnexpected()
-    {
-        if (pos_ >= text_.size())
-            return fail("unexpected end of input", pos_);
-        const unsigned char c = static_cast<unsigned char>(text_[pos_]);
-        if (c > 0x20 && c < 0x7F)
-            return fail(std::string("unexpected character '") + static_cast<char>(c) + "'", pos_);
-        std::string reason = "unexpected byte 0x";
-        reason += hexDigits[c >> 4];
-        reason += hexDigits[c & 0xF];
-        return fail(reason, pos_);
-    }
+bool readObject(JsonCursor& in, JsonValue& out)
+{
+    if (!in.beginObject())
+        return false;
+    JsonValue::Object members;
+    // Where each name stands, for objects large enough that a linear search
+    // for repeated names would cost too much.
+    std::unordered_map<std::string, size_t> index;
+    constexpr size_t indexFrom = 16;
+    std::string name;
+    while (in.nextMember(&name)) {
+        JsonValue value;
+        if (!readValue(in, value))
+            return false;
 
-    bool atEnd() const { return pos_ >= text_.size(); }
-    char peek() const { return text_[pos_]; }
-
-    void skipWhiteSpace()
-    {
-        while (!atEnd()) {
-            const char c = peek();
-            if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
-                break;
-            ++pos_;
-        }
-    }
-
-    bool consumeWord(std::string_view word)
-    {
-        if (text_.substr(pos_, word.size()) != word) {
-            // Point at the first byte that differs.
-            for (size_t k = 0; k < word.size(); ++k, ++pos_)
-                if (atEnd() || peek() != word[k])
+        // A repeated name: the last value counts, in the first one's place.
+        size_t found = members.size();
+        if (members.size() < indexFrom) {
+            for (size_t k = 0; k < members.size(); ++k)
+                if (members[k].first == name) {
+                    found = k;
                     break;
-            return failUnexpected();
-        }
-        pos_ += word.size();
-        return true;
-    }
-
-    bool parseValue(JsonValue& out, int depth)
-    {
-        if (atEnd())
-            return failUnexpected();
-        switch (peek()) {
-        case '{':
-            return parseObject(out, depth + 1);
-        case '[':
-            return parseArray(out, depth + 1);
-        case '"': {
-            std::string text;
-            if (!parseString(text))
-                return false;
-            out = JsonValue(std::move(text));
-            return true;
-        }
-        case 't':
-            out = JsonValue(true);
-            return consumeWord("true");
-        case 'f':
-            out = JsonValue(false);
-            return consumeWord("false");
-        case 'n':
-            out = JsonValue();
-            return consumeWord("null");
-        case 'N':
-            out = JsonValue(std::numeric_limits<double>::quiet_NaN());
-            return consumeWord("NaN");
-        case 'I':
-            out = JsonValue(std::numeric_limits<double>::infinity());
-            return consumeWord("Infinity");
-        default:
-            return parseNumber(out);
-        }
-    }
-
-    bool parseNumber(JsonValue& out)
-    {
-        const size_t start = pos_;
-        if (peek() == '-') {
-            ++pos_;
-            if (!atEnd() && peek() == 'I') {
-                out = JsonValue(-std::numeric_limits<double>::infinity());
-                return consumeWord("Infinity");
-            }
-        }
-        const auto isDigit = [this] { return !atEnd() && peek() >= '0' && peek() <= '9'; };
-        if (!isDigit())
-            return failUnexpected();
-        if (peek() == '0') {
-            ++pos_;
-            if (isDigit())
-                return fail("leading zero", pos_ - 1);
-        } else {
-            while (isDigit())
-                ++pos_;
-        }
-        bool integer = true;
-        if (!atEnd() && peek() == '.') {
-            integer = false;
-            ++pos_;
-            if (!isDigit())
-                return failUnexpected();
-            while (isDigit())
-                ++pos_;
-        }
-        if (!atEnd() && (peek() == 'e' || peek() == 'E')) {
-            integer = false;
-            ++pos_;
-            if (!atEnd() && (peek() == '+' || peek() == '-'))
-                ++pos_;
-            if (!isDigit())
-                return failUnexpected();
-            while (isDigit())
-                ++pos_;
-        }
-        const std::string_view number = text_.substr(start, pos_ - start);
-        if (integer)
-            out = JsonValue::integerFromDigits(std::string(number));
-        else
-            out = JsonValue(decimalToDouble(number));
-        return true;
-    }
-
-    static void appendUtf8(std::string& out, uint32_t codePoint)
-    {
-        // Surrogates take the three-byte form like any other BMP character.
-        if (codePoint < 0x80) {
-            out += static_cast<char>(codePoint);
-        } else if (codePoint < 0x800) {
-            out += static_cast<char>(0xC0 | (codePoint >> 6));
-            out += static_cast<char>(0x80 | (codePoint & 0x3F));
-        } else if (codePoint < 0x10000) {
-            out += static_cast<char>(0xE0 | (codePoint >> 12));
-            out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (codePoint & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (codePoint >> 18));
-            out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (codePoint & 0x3F));
-        }
-    }
-
-    // Reads the four hex digits of a \u escape whose backslash is at `at`.
-    bool readHex4(size_t at, uint32_t& unit)
-    {
-        unit = 0;
-        for (size_t k = at + 2; k < at + 6; ++k) {
-            if (k >= text_.size()) {
-                pos_ = k;
-                return failUnexpected();
-            }
-            const char c = text_[k];
-            uint32_t digit;
-            if (c >= '0' && c <= '9')
-                digit = static_cast<uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                digit = static_cast<uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                digit = static_cast<uint32_t>(c - 'A' + 10);
-            else
-                return fail("invalid \\u escape", at);
-            unit = unit * 16 + digit;
-        }
-        return true;
-    }
-
-    bool parseString(std::string& out)
-    {
-        const size_t start = pos_;
-        ++pos_;  // opening quote
-        for (;;) {
-            // Copy the plain run at once; bytes above 0x7F pass as they are.
-            const size_t runStart = pos_;
-            while (!atEnd()) {
-                const unsigned char c = static_cast<unsigned char>(peek());
-                if (c == '"' || c == '\\' || c < 0x20)
-                    break;
-                ++pos_;
-            }
-            out.append(text_, runStart, pos_ - runStart);
-            if (atEnd())
-                return fail("unterminated text", start);
-            const unsigned char c = static_cast<unsigned char>(peek());
-            if (c == '"') {
-                ++pos_;
-                return true;
-            }
-            if (c < 0x20) {
-                std::string reason = "control character 0x";
-                reason += hexDigits[c >> 4];
-                reason += hexDigits[c & 0xF];
-                return fail(reason + " in text", pos_);
-            }
-            // Backslash.
-            const size_t escape = pos_;
-            if (escape + 1 >= text_.size())
-                return fail("unterminated text", start);
-            const char kind = text_[escape + 1];
-            pos_ = escape + 2;
-            switch (kind) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                uint32_t unit;
-                if (!readHex4(escape, unit))
-                    return false;
-                pos_ = escape + 6;
-                if (unit >= 0xD800 && unit <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
-                    uint32_t low;
-                    if (!readHex4(pos_, low))
-                        return false;
-                    if (low >= 0xDC00 && low <= 0xDFFF) {
-                        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-                        pos_ += 6;
-                    }
-                    // Otherwise the high one stands alone and the next escape
-                    // is read on its own.
                 }
-                appendUtf8(out, unit);
-                break;
-            }
-            default: {
-                const unsigned char k = static_cast<unsigned char>(kind);
-                if (k > 0x20 && k < 0x7F)
-                    return fail(std::string("invalid escape '\\") + kind + "'", escape);
-                return fail("invalid escape", escape);
-            }
-            }
-        }
-    }
-
-    bool parseArray(JsonValue& out, int depth)
-    {
-        if (depth > maxDepth)
-            return fail("nesting deeper than " + std::to_string(maxDepth) + " levels", pos_);
-        ++pos_;  // '['
-        JsonValue::Array elements;
-        skipWhiteSpace();
-        if (!atEnd() && peek() == ']') {
-            ++pos_;
-            out = JsonValue(std::move(elements));
-            return true;
-        }
-        for (;;) {
-            skipWhiteSpace();
-            elements.emplace_back();
-            if (!parseValue(elements.back(), depth))
-                return false;
-            skipWhiteSpace();
-            if (atEnd())
-                return failUnexpected();
-            if (peek() == ',') {
-                ++pos_;
-                continue;
-            }
-            if (peek() == ']') {
-                ++pos_;
-                out = JsonValue(std::move(elements));
-                return true;
-            }
-            return failUnexpected();
-        }
-    }
-
-    bool parseObject(JsonValue& out, int depth)
-    {
-        if (depth > maxDepth)
-            return fail("nesting deeper than " + std::to_string(maxDepth) + " levels", pos_);
-        ++pos_;  // '{'
-        JsonValue::Object members;
-        // Where each name stands, for objects large enough that a linear
-        // search for repeated names would cost too much.
-        std::unordered_map<std::string, size_t> index;
-        constexpr size_t indexFrom = 16;
-        skipWhiteSpace();
-        if (!atEnd() && peek() == '}') {
-            ++pos_;
-            out = JsonValue(std::move(members));
-            return true;
-        }
-        for (;;) {
-            skipWhiteSpace();
-            if (atEnd() || peek() != '"')
-                return failUnexpected();
-            std::string name;
-            if (!parseString(name))
-                return false;
-            skipWhiteSpace();
-            if (atEnd() || peek() != ':')
-                return failUnexpected();
-            ++pos_;
-            skipWhiteSpace();
-            JsonValue value;
-            if (!parseValue(value, depth))
-                return false;
-
-            // A repeated name: the last value counts, in the first one's place.
-            size_t found = members.size();
-            if (members.size() < indexFrom) {
+        } else {
+            if (index.empty())
                 for (size_t k = 0; k < members.size(); ++k)
-                    if (members[k].first == name) {
-                        found = k;
-                        break;
-                    }
-            } else {
-                if (index.empty())
-                    for (size_t k = 0; k < members.size(); ++k)
-                        index.emplace(members[k].first, k);
-                const auto it = index.find(name);
-                if (it != index.end())
-                    found = it->second;
-                else
-                    index.emplace(name, members.size());
-            }
-            if (found < members.size())
-                members[found].second = std::move(value);
+                    index.emplace(members[k].first, k);
+            const auto it = index.find(name);
+            if (it != index.end())
+                found = it->second;
             else
-                members.emplace_back(std::move(name), std::move(value));
-
-            skipWhiteSpace();
-            if (atEnd())
-                return failUnexpected();
-            if (peek() == ',') {
-                ++pos_;
-                continue;
-            }
-            if (peek() == '}') {
-                ++pos_;
-                JsonValue object;
-                object = JsonValue(JsonValue::Object());
-                object.asObject() = std::move(members);
-                out = std::move(object);
-                return true;
-            }
-            return failUnexpected();
+                index.emplace(name, members.size());
         }
+        if (found < members.size())
+            members[found].second = std::move(value);
+        else
+            members.emplace_back(std::move(name), std::move(value));
     }
+    if (in.failed())
+        return false;
+    // Taken over as it stands: its names are unique already.
+    out = JsonValue(JsonValue::Object());
+    out.asObject() = std::move(members);
+    return true;
+}
 
-    std::string_view text_;
-    size_t pos_ = 0;
-    std::string error_;
-};
+bool readValue(JsonCursor& in, JsonValue& out)
+{
+    switch (in.peek()) {
+    case JsonCursor::Kind::Null:
+        out = JsonValue();
+        return in.readNull();
+    case JsonCursor::Kind::Bool: {
+        bool truth = false;
+        if (!in.readBool(&truth))
+            return false;
+        out = JsonValue(truth);
+        return true;
+    }
+    case JsonCursor::Kind::Number: {
+        std::string_view text;
+        bool integer = false;
+        if (!in.readNumber(&text, &integer))
+            return false;
+        out = integer ? JsonValue::integerFromDigits(std::string(text))
+                      : JsonValue(numberValue(text));
+        return true;
+    }
+    case JsonCursor::Kind::String: {
+        std::string text;
+        if (!in.readString(&text))
+            return false;
+        out = JsonValue(std::move(text));
+        return true;
+    }
+    case JsonCursor::Kind::Array:
+        return readArray(in, out);
+    case JsonCursor::Kind::Object:
+        return readObject(in, out);
+    case JsonCursor::Kind::None:
+        break;
+    }
+    // No value begins here: the cursor says why.
+    return in.skipValue();
+}
 
 }  // namespace
 
 std::optional<JsonValue> parseJson(std::string_view text, std::string* error)
 {
-    return Reader(text).read(error);
+    JsonCursor in(text);
+    JsonValue value;
+    if (readValue(in, value) && in.finish())
+        return value;
+    if (error)
+        *error = in.error();
+    return std::nullopt;
 }

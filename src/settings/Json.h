@@ -1,7 +1,8 @@
 #pragma once
 
 // The program's one JSON reader and writer: settings.dat, the chat request
-// body and the service's replies all go through it.
+// body and the service's replies all go through it. The reader builds its
+// values with JsonCursor, which also walks a text without building them.
 //
 // Texts are held as UTF-8. A lone UTF-16 surrogate read from a \u escape is
 // kept in the generalised UTF-8 form (three bytes, as if it were a character),

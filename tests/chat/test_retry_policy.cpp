@@ -185,6 +185,14 @@ void TestRetryPolicy::statusErrorText_data()
         << 500 << QByteArray("line one\nline two\n") << QString("line one\nline two");
     QTest::newRow("broken JSON is text") << 500 << QByteArray(R"({"error": )")
                                          << QString(R"({"error":)");
+    // The values are counted before any is built; too many give no text
+    // (the reply counts as too large).
+    const QByteArray values = "[0" + QByteArray(int(kMaxErrorBodyValues) - 2, ',').replace(",", ",0");
+    QTest::newRow("JSON of as many values as are written out")
+        << 400 << values + "]" << QString("Error code: 400 - " + values + "]");
+    QTest::newRow("JSON of one value more") << 400 << values + ",0]" << QString();
+    QTest::newRow("broken JSON of more values is text")
+        << 400 << values + ",0" << QString(values + ",0");
     QTest::newRow("empty") << 404 << QByteArray() << QString("Error code: 404");
     QTest::newRow("white space only") << 500 << QByteArray(" \r\n\t ") << QString("Error code: 500");
 }
@@ -194,8 +202,11 @@ void TestRetryPolicy::statusErrorText()
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QString, expected);
-    const std::string text = ::statusErrorText(status, std::string_view(body.data(), body.size()));
-    QCOMPARE(QString::fromStdString(text), expected);
+    const std::optional<std::string> text =
+        ::statusErrorText(status, std::string_view(body.data(), body.size()));
+    QCOMPARE(text.has_value(), !expected.isNull());
+    if (text)
+        QCOMPARE(QString::fromStdString(*text), expected);
 }
 
 QTEST_GUILESS_MAIN(TestRetryPolicy)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "settings/Json.h"
+#include "settings/JsonCursor.h"
 
 Q_DECLARE_METATYPE(JsonValue)
 
@@ -13,6 +14,17 @@ namespace {
 std::string bytes(const QByteArray& data)
 {
     return std::string(data.constData(), static_cast<size_t>(data.size()));
+}
+
+// Passes over the text with the cursor, building nothing: the reason it
+// fails, empty when it does not.
+std::string skipError(const QByteArray& text)
+{
+    const std::string owned = bytes(text);
+    JsonCursor in(owned);
+    if (in.skipValue() && in.finish())
+        return std::string();
+    return in.error();
 }
 
 JsonValue parsed(const QByteArray& text)
@@ -175,6 +187,7 @@ void TestJson::readThenWrite()
     const JsonValue value = parsed(input);
     const std::string written = writeJson(value);
     QCOMPARE(QByteArray::fromStdString(written), expected);
+    QCOMPARE(skipError(input), std::string());
 
     const JsonValue again = parsed(expected);
     QCOMPARE(QByteArray::fromStdString(writeJson(again)), expected);
@@ -342,6 +355,8 @@ void TestJson::rejected()
 
     // The error text is optional.
     QVERIFY(!parseJson(bytes(input)));
+    // Passing over the text fails the same way.
+    QCOMPARE(skipError(input), error);
 }
 
 void TestJson::truth_data()
@@ -469,11 +484,13 @@ void TestJson::deepNesting()
     const QByteArray deepest = QByteArray(limit, '[') + QByteArray(limit, ']');
     const JsonValue value = parsed(deepest);
     QCOMPARE(QByteArray::fromStdString(writeJson(value)), deepest);
+    QCOMPARE(skipError(deepest), std::string());
 
     const QByteArray tooDeep = QByteArray(limit + 1, '[') + QByteArray(limit + 1, ']');
     std::string error;
     QVERIFY(!parseJson(bytes(tooDeep), &error));
     QVERIFY2(error.find("offset 512") != std::string::npos, error.c_str());
+    QCOMPARE(skipError(tooDeep), error);
 
     // Far too deep and unclosed: a clean error, not a stack overflow.
     error.clear();

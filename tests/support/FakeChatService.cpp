@@ -96,6 +96,15 @@ FakeResponse FakeResponse::generatedBody(int status, Framing framing, std::size_
     return response;
 }
 
+FakeResponse FakeResponse::repeatedBody(int status, std::size_t size, std::string head,
+                                        std::string filler, std::string tail)
+{
+    FakeResponse response =
+        generatedBody(status, Framing::Length, size, std::move(head), std::move(tail));
+    response.filler = std::move(filler);
+    return response;
+}
+
 FakeResponse FakeResponse::chatReplyOfSize(std::size_t size, Framing framing)
 {
     return generatedBody(200, framing, size,
@@ -321,14 +330,20 @@ void FakeChatService::sendGenerated(const FakeResponse& scripted, httplib::Respo
         // One buffer per server thread, so a long body costs no memory
         // beyond it in this process, which the tests measure.
         thread_local std::string piece;
-        piece.assign(length, filler);
+        piece.resize(length);
         const std::size_t tailStart = size - std::min(tail.size(), size);
+        const std::size_t fillerEnd = tailStart < head.size() ? head.size()
+            : head.size() + (tailStart - head.size()) / filler.size() * filler.size();
         for (std::size_t i = 0; i < length; ++i) {
             const std::size_t at = offset + i;
             if (at < head.size())
                 piece[i] = head[at];
             else if (at >= tailStart)
                 piece[i] = tail[at - tailStart];
+            else if (at < fillerEnd)
+                piece[i] = filler[(at - head.size()) % filler.size()];
+            else
+                piece[i] = ' ';
         }
         return sink.write(piece.data(), piece.size());
     };

@@ -54,14 +54,15 @@ struct FakeResponse {
     std::chrono::milliseconds pieceInterval{0};
 
     // A body made while it is sent and never held whole, for replies far
-    // larger than a client should take: `body` first, then `filler` bytes,
-    // then `bodyEnd`, `generatedSize` bytes in all. Announced with a
-    // Content-Length, or sent chunked without one. `pieceInterval` goes
-    // before each piece of 64 KiB, the first too.
+    // larger than a client should take: `body` first, then `filler` again
+    // and again (blanks where a whole one no longer fits), then `bodyEnd`,
+    // `generatedSize` bytes in all. Announced with a Content-Length, or sent
+    // chunked without one. `pieceInterval` goes before each piece of 64 KiB,
+    // the first too.
     enum class Framing { None, Length, Chunked };
     Framing generated = Framing::None;
     std::size_t generatedSize = 0;
-    char filler = 'x';
+    std::string filler = "x";
     std::string bodyEnd;
     // A chunked body of this size never ends (but see kEndlessCap).
     static constexpr std::size_t kEndless = static_cast<std::size_t>(-1);
@@ -76,6 +77,9 @@ struct FakeResponse {
     // `size` bytes: `head`, filler, `tail`.
     static FakeResponse generatedBody(int status, Framing framing, std::size_t size,
                                       std::string head = {}, std::string tail = {});
+    // The same with `filler` repeated between them.
+    static FakeResponse repeatedBody(int status, std::size_t size, std::string head,
+                                     std::string filler, std::string tail);
     // A chat reply of exactly `size` bytes whose content is filler.
     static FakeResponse chatReplyOfSize(std::size_t size, Framing framing);
     // A model list of exactly `size` bytes: "gpt-4o", then "gpt-padded",
