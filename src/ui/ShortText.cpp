@@ -9,11 +9,12 @@ QString shortText(const QString& text)
     if (text.size() <= kMostShownCharacters)
         return text;
 
+    const ushort* units = text.utf16();
     int characters = 0;
     int cut = text.size();
     for (int i = 0; i < text.size(); ++i) {
         // The second half of a pair is part of the character before it.
-        if (i > 0 && text.at(i).isLowSurrogate() && text.at(i - 1).isHighSurrogate())
+        if (i > 0 && QChar::isLowSurrogate(units[i]) && QChar::isHighSurrogate(units[i - 1]))
             continue;
         if (characters == kMostShownCharacters)
             cut = i;
