@@ -4,6 +4,8 @@
 #include "chat/ServiceError.h"
 #include "settings/SettingsFile.h"
 #include "speech/NVDA.h"
+#include "ui/NestedColumn.h"
+#include "ui/ShortText.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -57,7 +59,7 @@ void MainWindow::open_settings()
     layout->addWidget(menu_wrapping_checkbox);
     connect(menu_wrapping_checkbox, &QCheckBox::stateChanged, this, &MainWindow::toggle_menu_wrapping);
 
-    model_button = new QPushButton("Model Selection (" + settings.modelName() + ")");
+    model_button = new QPushButton("Model Selection (" + shortText(settings.modelName()) + ")");
     connect(model_button, &QPushButton::clicked, this, &MainWindow::select_model);
     layout->addWidget(model_button);
 
@@ -129,12 +131,14 @@ void MainWindow::select_model()
     QWidget* column = centralWidget();
     column->hide();
     model_buttons = {};
+    NestedColumn models(layout, model_ids.size());
     for (const QString& model_id : model_ids) {
-        auto* button = new QPushButton(model_id);
-        // Each handler keeps its own copy of its identifier.
+        // The button may show a very long identifier shortened; its handler
+        // keeps its own copy of the whole one.
+        auto* button = new QPushButton(shortText(model_id));
         connect(button, &QPushButton::clicked, this, [this, model_id](bool) { set_model(model_id); });
         model_buttons.append(button);
-        layout->addWidget(button);
+        models.add(button);
     }
     auto* back_button = new QPushButton("Back");
     connect(back_button, &QPushButton::clicked, this, &MainWindow::open_settings);

@@ -56,6 +56,8 @@ SpeechLog::SpeechLog()
     setObserver(library_, [](const char16_t*) {
         if (!current)
             return;
+        if (current->focus_notes_ >= 0 && current->focus_when_spoken_.size() >= current->focus_notes_)
+            return;
         const bool guiThread = qApp && QThread::currentThread() == qApp->thread();
         current->focus_when_spoken_
             << (guiThread ? describe(focusNowOrOnShow(QApplication::activeWindow())) : QString());

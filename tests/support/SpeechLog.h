@@ -21,6 +21,10 @@ public:
     // shown), named by its text ("My Website"), or by its class when it has
     // none, or "" for none.
     QStringList focusWhenSpoken() const { return focus_when_spoken_; }
+    // Noting the focus looks at every widget of the window, so a screen of
+    // tens of thousands of them speaks its texts in quadratic time; from now
+    // on only the first `count` texts after each clear() have it noted.
+    void noteFocusOnlyForFirst(int count) { focus_notes_ = count; }
 
     // Parses a file the stand-in wrote (also one written by another process).
     static QStringList readFile(const QString& path);
@@ -29,6 +33,7 @@ private:
     QTemporaryDir dir_;
     QString path_;
     QStringList focus_when_spoken_;
+    int focus_notes_ = -1;  // the most noted, or -1 for every text
     SpeechLog* previous_;
     void* library_;
 };

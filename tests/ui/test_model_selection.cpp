@@ -2,8 +2,11 @@
 #include "SettingsWriteFault.h"
 #include "WindowFixture.h"
 
+#include "ProcessMemory.h"
+
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QTcpServer>
@@ -253,6 +256,52 @@ private slots:
         QCOMPARE(window.model_button->text(), QString("Model Selection (gpt-3.5-turbo)"));
         QCOMPARE(fixture.speech.texts(), kSettingsScreenTexts);
         QVERIFY(!QFileInfo::exists(fixture.cwd.filePath("settings.dat")));
+    }
+
+    // An id as long as a reply at the client's limit allows: the button
+    // shows its start and says it is shortened, while the speech, the choice
+    // and settings.dat keep it whole; the window neither swells nor slows.
+    void aVeryLongIdIsShortenedOnItsButtonOnly()
+    {
+        const QString id = "gpt-" + QString(2000000 - 4, 'x');
+        const QString label = id.left(300) + QString::fromUtf8(" \u2026 (shortened; 2,000,000 characters in all)");
+        FakeChatService fake;
+        fake.installBaseUrl();
+        fake.enqueueModels(FakeResponse::json(200, FakeChatService::modelsReplyBody({"gpt-a", id, "gpt-b"})));
+        WindowFixture fixture;
+        storeKey(fixture);
+        fixture.start();
+        MainWindow& window = fixture.window();
+
+        QVERIFY(ProcessMemory::resetPeak());
+        const std::size_t before = ProcessMemory::current().value();
+        openModelList(fixture);
+        const std::size_t grown = ProcessMemory::peak().value() - before;
+        qInfo("peak growth %.1f MiB", grown / 1048576.0);
+        // The reply, the ids and their speech take a few copies of 2 MB.
+        QVERIFY2(grown < std::size_t(64) << 20, qPrintable(QString("grew by %1 bytes").arg(grown)));
+        QCOMPARE(columnTexts(window), QStringList({"gpt-a", label, "gpt-b", "Back"}));
+        QVERIFY(fixture.speech.texts() == QStringList({"Select Model", "gpt-a", id, "gpt-b", "Back"}));
+
+        fixture.press(Qt::Key_Tab);
+        QCOMPARE(fixture.focused(), window.model_buttons.at(1).data());
+        fixture.speech.clear();
+        fixture.press(Qt::Key_Space);
+        fixture.settle();
+        QVERIFY(fixture.speech.texts() == QStringList({"Model set to " + id}) + kSettingsScreenTexts);
+        QVERIFY(window.settings.modelName() == id);
+        QVERIFY(fixture.cwd.readFile("settings.dat")
+                == "{\"nvda_focus_first_item\": true, \"model_name\": \"" + id.toUtf8()
+                       + "\", \"menu_wrapping_enabled\": true}");
+        QCOMPARE(window.model_button->text(), "Model Selection (" + label + ")");
+
+        QElapsedTimer leaving;
+        leaving.start();
+        fixture.press(Qt::Key_Escape);
+        fixture.settle();
+        qInfo("Escape and the main menu took %lld ms", leaving.elapsed());
+        QVERIFY2(leaving.elapsed() < 1000, qPrintable(QString::number(leaving.elapsed())));
+        QCOMPARE(window.current_screen, QString("main_menu"));
     }
 
     void aFailedListingIsSpokenThenTheMainMenu_data()

@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QTest>
@@ -117,6 +118,42 @@ private slots:
             QVERIFY(!QFileInfo::exists(fixture.cwd.filePath("settings.dat")));
         else
             QCOMPARE(fixture.cwd.readFile("settings.dat"), file);
+    }
+
+    // A hand-edited model_name far longer than any model's: the button shows
+    // its start and says it is shortened, the record keeps it whole, and the
+    // screen opens and closes at once.
+    void aHugeModelNameIsShownShortened()
+    {
+        const QString name = "gpt-" + QString(15000000 - 4, 'x');
+        const QByteArray file = "{\"model_name\": \"" + name.toUtf8() + "\"}";
+        WindowFixture fixture;
+        fixture.cwd.writeFile("settings.dat", file);
+        fixture.start();
+        MainWindow& window = fixture.window();
+
+        QElapsedTimer opening;
+        opening.start();
+        openSettings(fixture);
+        qInfo("opening took %lld ms", opening.elapsed());
+        QVERIFY2(opening.elapsed() < 1000, qPrintable(QString::number(opening.elapsed())));
+        QCOMPARE(window.model_button->text(),
+                 "Model Selection (" + name.left(300)
+                     + QString::fromUtf8(" \u2026 (shortened; 15,000,000 characters in all))"));
+        QCOMPARE(fixture.speech.texts(), kSettingsScreenTexts);
+
+        QTRY_COMPARE(fixture.focused(), window.nvda_focus_checkbox.data());
+        for (int i = 0; i < 3; ++i)
+            fixture.press(Qt::Key_Tab);
+        QElapsedTimer leaving;
+        leaving.start();
+        fixture.press(Qt::Key_Space);
+        fixture.settle();
+        qInfo("leaving took %lld ms", leaving.elapsed());
+        QVERIFY2(leaving.elapsed() < 1000, qPrintable(QString::number(leaving.elapsed())));
+        QCOMPARE(window.current_screen, QString("main_menu"));
+        QVERIFY(window.settings.modelName() == name);
+        QVERIFY(fixture.cwd.readFile("settings.dat") == file);
     }
 
     void backBuildsTheMainMenuAndWritesNothing()
