@@ -259,11 +259,16 @@ private slots:
         QTest::addColumn<QString>("spoken");
         QTest::addColumn<bool>("recorded");
 
-        // Tabs are points to break a line at, each up to a line wide.
+        // Tabs are points to break a line at, each up to a line wide: ten
+        // of these entries are taller than Qt's layout can handle.
         const QString tabs = "Error: a" + QString(int(kLimit - 2), QChar('\t')) + "b";
-        QTest::newRow("error body of tabs")
+        QTest::newRow("error bodies of tabs")
             << withFiller(FakeResponse::generatedBody(400, Framing::Length, kLimit, "a", "b"), '\t')
-            << 1 << tabs << false;
+            << 10 << tabs << false;
+        const QString brackets = "Error: " + QString(int(kLimit), QChar('['));
+        QTest::newRow("error body without a break point")
+            << withFiller(FakeResponse::generatedBody(400, Framing::Chunked, kLimit), '[') << 1
+            << brackets << false;
         const LimitReply words = replyAtLimit(" lorem ipsum dolor sit amet", " lorem ipsum dolor sit amet");
         QTest::newRow("twelve replies of words") << words.response << 12 << words.content << true;
         // Each line break a paragraph: the paragraphs of the oldest entries

@@ -10,6 +10,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QTest>
+#include <QTextBoundaryFinder>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -136,6 +137,10 @@ private slots:
             QVERIFY2(entry.cost <= budget, qPrintable(QString::number(entry.cost)));
             QVERIFY(entry.text.isValidUtf16());
             verifyShownEntry(entry.text, text, true);
+            QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, entry.text);
+            for (int start = 0, end = clusters.toNextBoundary(); end != -1;
+                 start = end, end = clusters.toNextBoundary())
+                QVERIFY2(end - start <= HistoryBounds::kLongestCluster, qPrintable(QString::number(start)));
             if (QTest::currentTestFailed())
                 return;
         }
