@@ -20,8 +20,9 @@
 // fits the budget of one entry, and keeps shown only the newest entries that
 // fit the budget of the visit, which is set from the line height so that
 // the history, with the budget spent, is at most half of 2^23 pixels tall:
-// the other half is room for fallback fonts up to twice as tall as the
-// history's own.
+// the other half is room for lines that fallback fonts make taller, up to
+// twice the height of the history's own. Width plays no part, so this holds
+// in a window of any size.
 //
 // One character with a very long run of marks after it (or any other very
 // long grapheme cluster) is shaped in time that grows faster than its
@@ -35,8 +36,12 @@ public:
     // to 500 tokens), and laid out in well under 200 ms at the narrowest
     // window.
     static constexpr int kEntryBudget = 50000;
+    // What a paragraph break costs in all, and what a change of run adds,
+    // in lines' worth of layout work (measured at the narrowest window:
+    // about four, and one to two).
     static constexpr int kParagraphCost = 4;
     static constexpr int kRunChangeCost = 2;
+    // In UTF-16 code units: a letter and 31 accents.
     static constexpr int kLongestCluster = 32;
 
     // What an entry shows.
