@@ -1,9 +1,15 @@
-// The chat history's cost for one very long line, on the real window's chat
-// screen: a 1 MiB line with no break point (an error body of brackets)
-// against a 1 MiB line of ordinary words, each appended as a worker's error
-// is, then laid out and painted. Median of N runs, the two interleaved, each
-// on a freshly opened chat screen. For comparison, the same no-break line at
-// 100 KiB in a history that keeps word wrapping (as the window once did).
+// The chat history's cost for the worst entries a reply within the client's
+// limit can hold, on the real window's chat screen at the narrowest size Qt
+// lets it take: each appended as the window appends a reply or an error, as
+// the first entry of the screen, then laid out and painted, against an
+// ordinary 4 KB reply appended likewise in the same run. Also a small reply appended right after each worst entry; a
+// visit of twelve replies of words at the limit, one after another; and a
+// small reply after the window was narrowed with a history full of tabs,
+// which lays all of it out again. Median of N runs, each on a freshly opened
+// chat screen.
+//
+// Then, as before, at 800 x 600: a 1 MiB line with no break point against a
+// 1 MiB line of ordinary words.
 //
 // Usage: chat_history_bench [--runs N]   (default 3)
 
@@ -13,9 +19,6 @@
 #include "ui/MainWindow.h"
 
 #include <QApplication>
-#include <QScrollBar>
-#include <QTextCursor>
-#include <QTextEdit>
 
 #include <algorithm>
 #include <chrono>
@@ -28,7 +31,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The client's reply limit, in bytes of UTF-8.
+constexpr int kReplyLimit = 2 * 1024 * 1024;
 constexpr int kLineLength = 1024 * 1024;
+// Every worst entry is appended within this on a quiet machine.
+constexpr double kWorstAppendTargetMs = 200.0;
+// And a small reply right after it within this: the paragraph it follows is
+// laid out again.
+constexpr double kSmallAfterTargetMs = 100.0;
+constexpr int kVisitReplies = 12;
 
 double median(std::vector<double> values)
 {
@@ -37,46 +48,73 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
 }
 
-QString ordinaryWords(int length)
+QString repeated(const QString& piece, int length)
 {
-    const QString words = QStringLiteral("the quick brown fox jumps over a lazy dog and then ");
     QString text;
-    text.reserve(length);
+    text.reserve(length + piece.size());
     while (text.size() < length)
-        text += words;
+        text += piece;
     text.truncate(length);
     return text;
 }
 
-// Until the appended line is laid out and the window painted.
-double appendMilliseconds(MainWindow& window, const QString& line)
+QString ordinaryWords(int length)
 {
-    window.start_chat();
+    return repeated(QStringLiteral("the quick brown fox jumps over a lazy dog and then "), length);
+}
+
+// A reply as a model writes one: sentences in paragraphs.
+QString ordinaryReply(int length)
+{
+    return repeated(ordinaryWords(400) + QStringLiteral(".\n\n"), length);
+}
+
+// How an entry reaches the history.
+enum class Kind { Reply, Error };
+
+struct Case {
+    const char* name;
+    Kind kind;
+    QString text;
+};
+
+void settle()
+{
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
+}
+
+// Until the entry is appended, laid out and the window painted.
+double appendMilliseconds(MainWindow& window, Kind kind, const QString& text)
+{
     const auto start = Clock::now();
-    window.handle_error(line);
+    if (kind == Kind::Reply)
+        window.handle_response(text);
+    else
+        window.handle_error(text);
     QCoreApplication::processEvents();
     window.repaint();
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The same line in a plain history with word wrapping kept.
-double wordWrappedMilliseconds(const QString& line)
+// A fresh chat screen of this size, or of the nearest the window takes.
+void openChat(MainWindow& window, int width, int height)
 {
-    QTextEdit history;
-    history.setReadOnly(true);
-    history.resize(800, 600);
-    history.show();
-    QCoreApplication::processEvents();
-    const auto start = Clock::now();
-    QTextCursor cursor(history.document());
-    cursor.insertText(line);
-    history.verticalScrollBar()->setValue(history.verticalScrollBar()->maximum());
-    QCoreApplication::processEvents();
-    history.repaint();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    window.start_chat();
+    settle();
+    window.resize(width, height);
+    settle();
 }
+
+// The narrowest size the window takes is its least.
+void openNarrowChat(MainWindow& window)
+{
+    openChat(window, 1, 1);
+}
+
+struct Timing {
+    std::vector<double> ordinary, worst, after;
+};
 
 }  // namespace
 
@@ -92,25 +130,111 @@ int main(int argc, char** argv)
     NVDA nvda(std::string("/nonexistent"));
     MemorySecretStore keys;
     MainWindow window(nvda, keys);
-    window.resize(800, 600);
     window.show();
-    QCoreApplication::processEvents();
+    settle();
 
+    QString mixed;
+    for (int bytes = 0; bytes + 3 <= kReplyLimit; bytes += 3)
+        mixed += QStringLiteral("a\u05d0");
+    const QString error = QStringLiteral("Error: ");
+    const std::vector<Case> cases = {
+        {"tabs", Kind::Error, error + "a" + QString(kReplyLimit - 2, QChar('\t')) + "b"},
+        {"words", Kind::Reply, ordinaryWords(kReplyLimit)},
+        {"line_breaks", Kind::Error, error + "a" + QString(kReplyLimit - 2, QChar('\n')) + "b"},
+        {"line_separators", Kind::Error,
+         error + "a" + QString(kReplyLimit / 3, QChar(QChar::LineSeparator)) + "b"},
+        {"accents", Kind::Reply, "a" + QString(kReplyLimit / 2 - 1, QChar(0x0301))},
+        {"mixed_directions", Kind::Reply, mixed},
+        {"no_break_point", Kind::Error, error + QString(kReplyLimit, QChar('['))},
+    };
+    const QString ordinary = ordinaryReply(4096);
+    const QString small = QStringLiteral("A small reply of a few words.");
+
+    std::vector<Timing> timings(cases.size());
+    for (int run = 0; run < runs; ++run) {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            openNarrowChat(window);
+            timings[i].ordinary.push_back(appendMilliseconds(window, Kind::Reply, ordinary));
+            // The worst entry first, as the scroll bar has yet to show.
+            openNarrowChat(window);
+            timings[i].worst.push_back(appendMilliseconds(window, cases[i].kind, cases[i].text));
+            timings[i].after.push_back(appendMilliseconds(window, Kind::Reply, small));
+        }
+    }
+    const QSize narrowest = window.size();
+
+    // Twelve replies of words at the limit in one visit: the slowest append.
+    std::vector<double> visitSlowest;
+    const QString words = ordinaryWords(kReplyLimit);
+    for (int run = 0; run < runs; ++run) {
+        openNarrowChat(window);
+        double slowest = 0;
+        for (int reply = 0; reply < kVisitReplies; ++reply)
+            slowest = std::max(slowest, appendMilliseconds(window, Kind::Reply, words));
+        visitSlowest.push_back(slowest);
+    }
+
+    // A history as full as it gets of the entries that cost the most to lay
+    // out, then the window narrowed to its narrowest and a small reply
+    // appended.
+    std::vector<double> resizedTimes;
+    for (int run = 0; run < runs; ++run) {
+        openChat(window, narrowest.width() + 300, narrowest.height());
+        for (int entry = 0; entry < kVisitReplies; ++entry)
+            appendMilliseconds(window, cases[0].kind, cases[0].text);
+        const auto start = Clock::now();
+        window.resize(narrowest);
+        appendMilliseconds(window, Kind::Reply, small);
+        resizedTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+
+    std::printf("Chat history at the narrowest window (%d x %d px), median of %d runs; baseline:\n"
+                "an ordinary 4 KB reply appended likewise\n\n",
+                narrowest.width(), narrowest.height(), runs);
+    std::printf("%-40s %12s %12s %8s %9s  %s\n", "entry appended", "measured", "baseline", "ratio",
+                "target", "result");
+    const auto row = [](const std::string& name, double measured, double baseline, double target) {
+        std::printf("%-40s %9.1f ms %9.1f ms %8s %7.0fms  %s\n", name.c_str(), measured, baseline, "-",
+                    target, measured <= target ? "met" : "MISSED");
+    };
+    std::vector<std::string> ratios;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const double ordinaryMs = median(timings[i].ordinary);
+        const double worstMs = median(timings[i].worst);
+        const std::string name = std::string("chat_history_") + cases[i].name;
+        row(name, worstMs, ordinaryMs, kWorstAppendTargetMs);
+        row(name + "_then_small", median(timings[i].after), ordinaryMs, kSmallAfterTargetMs);
+        char ratio[96];
+        std::snprintf(ratio, sizeof ratio, "%s %.1fx", cases[i].name, worstMs / ordinaryMs);
+        ratios.push_back(ratio);
+    }
+    row("chat_history_12_word_replies_slowest", median(visitSlowest), median(timings[0].ordinary),
+        kWorstAppendTargetMs);
+    const double resizedMs = median(resizedTimes);
+    std::printf("%-40s %9.1f ms %9.1f ms %7.2fx %9s\n", "chat_history_narrowing_full_then_small",
+                resizedMs, median(timings[0].ordinary), resizedMs / median(timings[0].ordinary), "-");
+    std::printf("\nratios to the 4 KB reply:");
+    for (const std::string& ratio : ratios)
+        std::printf(" %s;", ratio.c_str());
+    std::printf("\n\n");
+
+    // A line with no break point against one of words, at a common size.
     const QString unbroken(kLineLength, QChar('['));
-    const QString words = ordinaryWords(kLineLength);
+    const QString lineOfWords = ordinaryWords(kLineLength);
     std::vector<double> unbrokenTimes;
     std::vector<double> wordTimes;
     for (int run = 0; run < runs; ++run) {
-        unbrokenTimes.push_back(appendMilliseconds(window, unbroken));
-        wordTimes.push_back(appendMilliseconds(window, words));
+        openChat(window, 800, 600);
+        unbrokenTimes.push_back(appendMilliseconds(window, Kind::Error, unbroken));
+        openChat(window, 800, 600);
+        wordTimes.push_back(appendMilliseconds(window, Kind::Error, lineOfWords));
     }
     const double unbrokenMs = median(unbrokenTimes);
     const double wordsMs = median(wordTimes);
-    const double oldMs = wordWrappedMilliseconds(QString(100 * 1024, QChar('[')));
-
-    std::printf("append 1 MiB line, no break point:  %8.0f ms (median of %d)\n", unbrokenMs, runs);
-    std::printf("append 1 MiB line, ordinary words:  %8.0f ms (median of %d)\n", wordsMs, runs);
-    std::printf("for comparison, word wrapping kept: 100 KiB with no break point %.0f ms\n", oldMs);
+    std::printf("at 800 x 600: append 1 MiB line, no break point: %8.1f ms (median of %d)\n",
+                unbrokenMs, runs);
+    std::printf("at 800 x 600: append 1 MiB line, ordinary words: %8.1f ms (median of %d)\n", wordsMs,
+                runs);
     std::printf("RATIO chat_history_unbroken_line %.2f 2\n", unbrokenMs / wordsMs);
     return 0;
 }

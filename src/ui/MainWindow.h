@@ -2,6 +2,7 @@
 
 #include "chat/ChatMessage.h"
 #include "settings/SettingsRecord.h"
+#include "ui/ChatHistory.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -18,7 +19,6 @@ class QKeyEvent;
 class QLineEdit;
 class QMediaPlayer;
 class QPushButton;
-class QTextEdit;
 class QVBoxLayout;
 class SecretStore;
 
@@ -31,15 +31,6 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    // Qt's text layout breaks down once a document is taller than about 2^23
-    // pixels (some 400,000 lines): appending then takes minutes, not
-    // milliseconds, and a reply at the client's size limit can hold a
-    // million line breaks. So one entry of the chat history shows at most
-    // this many line breaks (some 50 ms to append) and the rest as spaces:
-    // every character still shows, in order. The conversation and the
-    // spoken text keep the text as it came.
-    static constexpr int kMostLineBreaksPerEntry = 10000;
-
     // `nvda` speaks every message; `api_key_store` holds the API key. Both
     // must outlive the window. Throws SettingsFile::Error when settings.dat
     // exists but cannot be used.
@@ -103,7 +94,7 @@ public:
     QPointer<QCheckBox> menu_wrapping_checkbox;
     QPointer<QPushButton> model_button;
     QVector<QPointer<QPushButton>> model_buttons;
-    QPointer<QTextEdit> chat_history;
+    QPointer<ChatHistory> chat_history;
     QPointer<QLineEdit> user_input;
 
     // The most recently started request.

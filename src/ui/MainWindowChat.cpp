@@ -2,90 +2,11 @@
 
 #include "chat/GPTWorker.h"
 #include "speech/NVDA.h"
+#include "ui/ChatHistory.h"
 
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QTextBoundaryFinder>
-#include <QTextBlockFormat>
-#include <QTextCharFormat>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextEdit>
 #include <QVBoxLayout>
-
-#include <algorithm>
-
-namespace {
-
-// Word wrapping searches back for a break point on every line it makes, so
-// a text with no break point costs time that grows with the square of its
-// length (a 100 KB word took seconds, a 2 MB one minutes). Past this many
-// characters without one the history wraps anywhere instead, which costs
-// linear time; below it words stay whole, so lines read as words.
-constexpr int kLongestRunForWordWrap = 1000;
-
-// The most characters between two places where `text` may break a line.
-int longestRunWithoutBreak(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
-    int longest = 0;
-    int previous = 0;
-    for (int next = finder.toNextBoundary(); next != -1; next = finder.toNextBoundary()) {
-        longest = std::max(longest, next - previous);
-        previous = next;
-    }
-    return std::max(longest, int(text.size()) - previous);
-}
-
-// Characters the history starts a new line at (U+FDD0 and U+FDD1 are the
-// markers Qt uses for frames; text inserted with them gets paragraphs too).
-bool startsNewLine(QChar c)
-{
-    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator
-           || c == QChar::ParagraphSeparator || c == QChar(0xfdd0) || c == QChar(0xfdd1);
-}
-
-void limitLineBreaks(QString& line)
-{
-    int breaks = 0;
-    for (QChar& c : line) {
-        if (startsNewLine(c) && ++breaks > MainWindow::kMostLineBreaksPerEntry)
-            c = QLatin1Char(' ');
-    }
-}
-
-// Adds `line` as a new paragraph at the end of the history, as plain text:
-// a reply that holds markup must show its characters, never formatting or
-// links. Line breaks inside the text stay line breaks, up to
-// MainWindow::kMostLineBreaksPerEntry.
-void appendPlainLine(QTextEdit& history, QString line)
-{
-    // One break per "\r\n", not two.
-    line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    limitLineBreaks(line);
-
-    if (history.wordWrapMode() != QTextOption::WrapAnywhere
-        && longestRunWithoutBreak(line) > kLongestRunForWordWrap)
-        history.setWordWrapMode(QTextOption::WrapAnywhere);
-
-    QScrollBar* scroll_bar = history.verticalScrollBar();
-    const bool at_bottom = scroll_bar->value() == scroll_bar->maximum();
-
-    QTextDocument* document = history.document();
-    QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::End);
-    // The first line goes into the document's one empty paragraph.
-    if (!document->isEmpty())
-        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-    cursor.insertText(line, QTextCharFormat());
-
-    // Follow the conversation unless the user has scrolled back.
-    if (at_bottom)
-        scroll_bar->setValue(scroll_bar->maximum());
-}
-
-} // namespace
 
 void MainWindow::start_chat()
 {
@@ -93,7 +14,7 @@ void MainWindow::start_chat()
     setWindowTitle("Chat");
     clear_layout();
 
-    chat_history = new QTextEdit();
+    chat_history = new ChatHistory();
     chat_history->setReadOnly(true);
     layout->addWidget(chat_history);
 
@@ -120,7 +41,7 @@ void MainWindow::send_message()
         nvda.message("Please enter a message.");
         return;
     }
-    appendPlainLine(*chat_history, QStringLiteral("You: ") + text);
+    chat_history->appendEntry(QStringLiteral("You: ") + text);
     messages.append(ChatMessage{QStringLiteral("user"), text});
     user_input->clear();
     play_sound();
@@ -136,7 +57,7 @@ void MainWindow::get_gpt_response()
     if (!api_key || api_key->isEmpty()) {
         const QString text = QStringLiteral("API key not found.");
         if (chat_history)
-            appendPlainLine(*chat_history, text);
+            chat_history->appendEntry(text);
         nvda.message(text);
         return;
     }
@@ -168,7 +89,7 @@ void MainWindow::handle_response(const QString& response_text)
 {
     messages.append(ChatMessage{QStringLiteral("assistant"), response_text});
     if (current_screen == "chat" && chat_history)
-        appendPlainLine(*chat_history, QStringLiteral("Chat GPT: ") + response_text);
+        chat_history->appendEntry(QStringLiteral("Chat GPT: ") + response_text);
     play_sound();
     nvda.message(response_text);
 }
@@ -176,7 +97,7 @@ void MainWindow::handle_response(const QString& response_text)
 void MainWindow::handle_error(const QString& error_message)
 {
     if (current_screen == "chat" && chat_history)
-        appendPlainLine(*chat_history, error_message);
+        chat_history->appendEntry(error_message);
     nvda.message(error_message);
 }
 

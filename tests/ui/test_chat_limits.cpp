@@ -1,14 +1,21 @@
 // The real window against a service that sends far too much, or error
 // bodies a user must hear as written: replies past the client's limit end
-// as one clear error, one at the limit is shown whole and the window still
-// answers keys at once, and a JSON error body is spoken with its characters.
+// as one clear error; one at the limit is spoken and recorded whole, shown
+// as far as the history's bounds let it with the cut said in words, and
+// the window, at its narrowest, still answers keys at once; a JSON error
+// body is spoken with its characters.
 
+#include "EventLoopWatch.h"
 #include "FakeChatService.h"
+#include "HistoryInspection.h"
 #include "ProcessMemory.h"
 #include "WindowFixture.h"
 
 #include "chat/ChatClient.h"
+#include "ui/ChatHistory.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -16,12 +23,15 @@
 #include <QTextDocument>
 #include <QTextEdit>
 
+#include <chrono>
 #include <memory>
 
 Q_DECLARE_METATYPE(FakeResponse)
 
 namespace {
 
+using HistoryInspection::brief;
+using HistoryInspection::verifyShownEntry;
 using Framing = FakeResponse::Framing;
 
 constexpr std::size_t kLimit = ChatClient::kMaxReplyBytes;
@@ -41,45 +51,37 @@ FakeResponse withFiller(FakeResponse response, char filler)
     return response;
 }
 
-// `text` as the history's plain text shows it: line breaks up to the entry's
-// bound as "\n", the later ones as spaces.
-QString withLaterBreaksAsSpaces(QString text)
+// A chat reply of exactly the client's limit: "a", then `piece` as often as
+// it fits, "x" for the bytes left over, and "b" (white space around a
+// reply is trimmed). `piece` goes into the JSON as it stands; `piece_text`
+// is what it reads as.
+struct LimitReply {
+    FakeResponse response;
+    QString content;
+};
+
+LimitReply replyAtLimit(const std::string& piece, const QString& piece_text)
 {
-    int breaks = 0;
-    for (QChar& c : text) {
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
-            c = ++breaks > MainWindow::kMostLineBreaksPerEntry ? QLatin1Char(' ') : QLatin1Char('\n');
-    }
-    return text;
+    const std::string head = R"({"choices":[{"message":{"role":"assistant","content":"a)";
+    const std::string tail = R"(b"}}]})";
+    const std::size_t room = kLimit - head.size() - tail.size();
+    const std::size_t count = room / piece.size();
+    const std::size_t left = room % piece.size();
+    std::string body = head;
+    body.reserve(kLimit);
+    for (std::size_t i = 0; i < count; ++i)
+        body += piece;
+    body += std::string(left, 'x') + tail;
+    return {FakeResponse::json(200, body),
+            "a" + piece_text.repeated(int(count)) + QString(int(left), QChar('x')) + "b"};
 }
 
-// A chat reply of exactly the client's limit whose content is line breaks,
-// each written as the escape "\\n", between an "a" and a "b" (white space
-// around a reply is trimmed), with an "x" to fill an odd byte.
-const std::string kReplyHead = R"({"choices":[{"message":{"role":"assistant","content":"a)";
-const std::string kReplyTail = R"(b"}}]})";
-const int kEscapedBreaks = int(kLimit - kReplyHead.size() - kReplyTail.size()) / 2;
-const bool kOddFiller = (kLimit - kReplyHead.size() - kReplyTail.size()) % 2 == 1;
-
-std::string lineBreaksReplyBody()
-{
-    std::string body = kReplyHead;
-    for (int i = 0; i < kEscapedBreaks; ++i)
-        body += "\\n";
-    return body + (kOddFiller ? "x" : "") + kReplyTail;
-}
-
-QString lineBreaksReplyContent()
-{
-    return "a" + QString(kEscapedBreaks, QChar('\n')) + (kOddFiller ? "x" : "") + "b";
-}
-
-// A short form of a long text for messages.
-QString brief(const QString& text)
-{
-    return text.size() <= 120 ? text
-                              : text.left(100) + QString("... (%1 characters)").arg(text.size());
-}
+// The most the window may go without answering, and the most time it may
+// take to answer a key, in the sanitizer build too.
+constexpr qint64 kMostStallMs = 1000;
+constexpr qint64 kMostAnswerMs = 1000;
+// A window that has not answered for this long has hung.
+constexpr std::chrono::seconds kHang{60};
 
 }  // namespace
 
@@ -108,7 +110,8 @@ private:
         }
     };
 
-    // Main menu: "Start Chat" has the focus; Return opens the chat screen.
+    // Main menu: "Start Chat" has the focus; Return opens the chat screen,
+    // which then takes the narrowest size the window allows.
     static void openChat(Session& session)
     {
         QTRY_COMPARE(session.fixture.focused(), session.window().buttons.at(0));
@@ -116,6 +119,9 @@ private:
         session.fixture.settle();
         QCOMPARE(session.window().current_screen, QString("chat"));
         QCOMPARE(session.fixture.focused(), session.window().user_input.data());
+        session.window().resize(1, 1);
+        session.fixture.settle();
+        QCOMPARE(session.window().size(), session.window().minimumSizeHint());
     }
 
     // The main menu's "Settings" entry, then the model button, each pressed
@@ -137,6 +143,11 @@ private:
     // selection with Down.
     static void verifyKeysAnswered(Session& session)
     {
+        QElapsedTimer answering;
+        answering.start();
+        // Whatever the window still had to do comes first, as it would for a
+        // key the user presses.
+        session.fixture.settle();
         session.fixture.press(Qt::Key_Escape);
         QCOMPARE(session.window().current_screen, QString("main_menu"));
         QCOMPARE(session.lastSpoken(), QString("Cancelled."));
@@ -144,56 +155,73 @@ private:
         QTRY_COMPARE(session.fixture.focused(), session.window().buttons.at(0));
         session.fixture.press(Qt::Key_Down);
         QCOMPARE(session.fixture.focused(), session.window().buttons.at(1));
+        qInfo("Escape and Down answered in %lld ms", answering.elapsed());
+        QVERIFY2(answering.elapsed() <= kMostAnswerMs, qPrintable(QString::number(answering.elapsed())));
     }
 
 private slots:
     void chatShowsWhatArrives_data()
     {
         QTest::addColumn<FakeResponse>("reply");
-        QTest::addColumn<QString>("shown");   // the history after "You: Hello"
         QTest::addColumn<QString>("spoken");
         QTest::addColumn<QString>("recorded");  // the reply kept, null for none
+        QTest::addColumn<bool>("cut");  // whether the history shows only a part
+
+        // Replies of a real size show whole.
+        QString real;
+        while (real.size() < 3000)
+            real += "Here is what I found.\n\n- Item 1: caf\u00e9, na\u00efve\n```\n\tint x = 42;\n```\n"
+                    "\u05e9\u05dc\u05d5\u05dd means hello \U0001F600\U0001F44D\U0001F3FD "
+                    "\U0001F468\u200D\U0001F469\u200D\U0001F467 (see \u00a7 3.2).\n";
+        // White space around a reply is trimmed.
+        real.chop(1);
+        QTest::newRow("a reply of a real size")
+            << FakeResponse::json(200, FakeChatService::chatReplyBody(real)) << real << real << false;
+        QString ordinary;
+        while (ordinary.size() < 40000)
+            ordinary += "the quick brown fox jumps over the lazy dog, and then it rests a while.\n";
+        ordinary.chop(1);
+        QTest::newRow("an ordinary reply of 40,000 characters")
+            << FakeResponse::json(200, FakeChatService::chatReplyBody(ordinary)) << ordinary
+            << ordinary << false;
 
         const FakeResponse atLimit = FakeResponse::chatReplyOfSize(kLimit, Framing::Length);
         const QString content(int(kLimit - atLimit.body.size() - atLimit.bodyEnd.size()), QChar('x'));
-        QTest::newRow("reply at the limit, no break point")
-            << atLimit << "Chat GPT: " + content << content << content;
-        // Not JSON (far too deep), so shown as it came.
+        QTest::newRow("reply at the limit, no break point") << atLimit << content << content << true;
+        // Not JSON (far too deep), so spoken as it came.
         const QString brackets = "Error: " + QString(int(kLimit), QChar('['));
         QTest::newRow("error body at the limit, brackets")
-            << withFiller(FakeResponse::generatedBody(400, Framing::Chunked, kLimit), '[')
-            << brackets << brackets << QString();
+            << withFiller(FakeResponse::generatedBody(400, Framing::Chunked, kLimit), '[') << brackets
+            << QString() << true;
         QTest::newRow("reply past the limit")
             << FakeResponse::chatReplyOfSize(kLimit + 1, Framing::Chunked) << "Error: " + kTooLarge
-            << "Error: " + kTooLarge << QString();
+            << QString() << false;
         QTest::newRow("error body with accented JSON")
             << FakeResponse::json(401, kAccentedErrorBody) << "Error: " + kAccentedErrorText
-            << "Error: " + kAccentedErrorText << QString();
+            << QString() << false;
 
-        // Far more line breaks than the history shows as such: the layout of
-        // a document that tall would take minutes. Around them, text: white
+        // Far more line breaks than the history shows: the layout of a
+        // document that tall would take minutes. Around them, text: white
         // space alone is trimmed from a reply and from an error body.
-        QCOMPARE(lineBreaksReplyBody().size(), kLimit);
-        const QString breaks = lineBreaksReplyContent();
+        const LimitReply breaks = replyAtLimit("\\n", "\n");
         QTest::newRow("reply at the limit, line breaks")
-            << FakeResponse::json(200, lineBreaksReplyBody())
-            << withLaterBreaksAsSpaces("Chat GPT: " + breaks) << breaks << breaks;
+            << breaks.response << breaks.content << breaks.content << true;
         const QString bareBreaks = "Error: a" + QString(int(kLimit - 2), QChar('\n')) + "b";
         QTest::newRow("error body at the limit, bare line breaks")
             << withFiller(FakeResponse::generatedBody(400, Framing::Length, kLimit, "a", "b"), '\n')
-            << withLaterBreaksAsSpaces(bareBreaks) << bareBreaks << QString();
+            << bareBreaks << QString() << true;
         const QString returns = "Error: a" + QString(int(kLimit - 2), QChar('\r')) + "b";
         QTest::newRow("error body at the limit, bare carriage returns")
             << withFiller(FakeResponse::generatedBody(400, Framing::Chunked, kLimit, "a", "b"), '\r')
-            << withLaterBreaksAsSpaces(returns) << returns << QString();
+            << returns << QString() << true;
     }
 
     void chatShowsWhatArrives()
     {
         QFETCH(FakeResponse, reply);
-        QFETCH(QString, shown);
         QFETCH(QString, spoken);
         QFETCH(QString, recorded);
+        QFETCH(bool, cut);
 
         Session session;
         session.fake.enqueue(reply);
@@ -206,7 +234,7 @@ private slots:
         const QString text = history->document()->toPlainText();
         const QString you = QStringLiteral("You: Hello\n");
         QVERIFY2(text.startsWith(you), qPrintable(brief(text)));
-        QVERIFY2(text.mid(you.size()) == shown, qPrintable(brief(text.mid(you.size()))));
+        verifyShownEntry(text.mid(you.size()), recorded.isNull() ? spoken : "Chat GPT: " + spoken, cut);
         QVERIFY2(session.lastSpoken() == spoken, qPrintable(brief(session.lastSpoken())));
         const Conversation& messages = session.window().messages;
         QCOMPARE(messages.size(), recorded.isNull() ? 1 : 2);
@@ -214,6 +242,116 @@ private slots:
         if (!recorded.isNull())
             QVERIFY2(messages.last().content == recorded, qPrintable(brief(messages.last().content)));
         QCOMPARE(session.fake.requestCount(), std::size_t(1));
+        verifyKeysAnswered(session);
+    }
+
+    // Entries at the reply limit whose layout once froze the window for
+    // seconds or for good, one after another in one visit, then a small
+    // reply, with the window at its narrowest. After each, the entry has
+    // been spoken whole, the window never stopped answering for long, it
+    // answers Tab at once, and the history shows the newest entry (cut, and
+    // saying so) and, once it no longer shows the oldest, says that at its
+    // top. Escape and Down are answered at once at the end.
+    void worstEntriesKeepTheWindowAnswering_data()
+    {
+        QTest::addColumn<FakeResponse>("reply");
+        QTest::addColumn<int>("times");
+        QTest::addColumn<QString>("spoken");
+        QTest::addColumn<bool>("recorded");
+
+        // Tabs are points to break a line at, each up to a line wide: ten
+        // of these entries are taller than Qt's layout can handle.
+        const QString tabs = "Error: a" + QString(int(kLimit - 2), QChar('\t')) + "b";
+        QTest::newRow("error bodies of tabs")
+            << withFiller(FakeResponse::generatedBody(400, Framing::Length, kLimit, "a", "b"), '\t')
+            << 10 << tabs << false;
+        const QString brackets = "Error: " + QString(int(kLimit), QChar('['));
+        QTest::newRow("error body without a break point")
+            << withFiller(FakeResponse::generatedBody(400, Framing::Chunked, kLimit), '[') << 1
+            << brackets << false;
+        const LimitReply words = replyAtLimit(" lorem ipsum dolor sit amet", " lorem ipsum dolor sit amet");
+        QTest::newRow("twelve replies of words") << words.response << 12 << words.content << true;
+        // Each line break a paragraph: the paragraphs of the oldest entries
+        // go as whole entries.
+        const LimitReply breaks = replyAtLimit("\\n", "\n");
+        QTest::newRow("replies of line breaks") << breaks.response << 6 << breaks.content << true;
+        const QString returns = "Error: a" + QString(int(kLimit - 2), QChar('\r')) + "b";
+        QTest::newRow("error bodies of carriage returns")
+            << withFiller(FakeResponse::generatedBody(400, Framing::Length, kLimit, "a", "b"), '\r')
+            << 6 << returns << false;
+        const LimitReply accents = replyAtLimit("\xcc\x81", QString(QChar(0x0301)));
+        QTest::newRow("one letter under a million accents")
+            << accents.response << 1 << accents.content << true;
+        const LimitReply mixed = replyAtLimit("\xd7\x90" "a", QString(QChar(0x05d0)) + "a");
+        QTest::newRow("Hebrew and Latin letters in turn")
+            << mixed.response << 1 << mixed.content << true;
+    }
+
+    void worstEntriesKeepTheWindowAnswering()
+    {
+        QFETCH(FakeResponse, reply);
+        QFETCH(int, times);
+        QFETCH(QString, spoken);
+        QFETCH(bool, recorded);
+
+        Session session;
+        openChat(session);
+        MainWindow& window = session.window();
+        QTextEdit* history = window.chat_history;
+        auto* send = window.centralWidget()->findChildren<QPushButton*>().value(0);
+        QVERIFY(send);
+        EventLoopWatch watch(kHang, QTest::currentDataTag());
+        QStringList entries;
+        const QString small = QStringLiteral("Fine.");
+        for (int sent = 1; sent <= times + 1; ++sent) {
+            const bool last = sent == times + 1;
+            const QString expected = last ? small : spoken;
+            session.fake.enqueue(last ? FakeResponse::json(200, FakeChatService::chatReplyBody(small))
+                                      : reply);
+            session.fixture.speech.clear();
+            watch.reset();
+            session.fixture.type("Hello");
+            session.fixture.press(Qt::Key_Return);
+            QTRY_VERIFY_WITH_TIMEOUT(window.worker.isNull(), kReplyTimeoutMs);
+            const qint64 stall = watch.longestStallMs();
+
+            QVERIFY2(session.fixture.speech.texts() == QStringList{expected},
+                     qPrintable(brief(session.lastSpoken())));
+            qInfo("entry %d: the window went at most %lld ms without answering", sent, stall);
+            QVERIFY2(stall <= kMostStallMs, qPrintable(QString::number(stall)));
+
+            // The newest entry, after the message just sent; above it the
+            // entries before it, whole, from some entry on, and the notice
+            // when the oldest are no longer shown.
+            const QString text = history->toPlainText();
+            const QString you = QStringLiteral("You: Hello");
+            const int newest = text.lastIndexOf(you + '\n') + you.size() + 1;
+            QVERIFY(newest > you.size());
+            entries << you << text.mid(newest);
+            verifyShownEntry(entries.last(), (last || recorded ? "Chat GPT: " : "") + expected, !last);
+            int first = 0;
+            while (first < entries.size()
+                   && text != (first ? HistoryBounds::kEarlierEntriesNotice + '\n' : QString())
+                                  + entries.mid(first).join('\n'))
+                ++first;
+            QVERIFY2(first < entries.size(), qPrintable(brief(text)));
+            if (first > 0)
+                qInfo("entry %d: the %d oldest entries are no longer shown", sent, first);
+            QVERIFY(history->document()->documentLayout()->documentSize().height()
+                    <= HistoryBounds::kSafeHeight);
+
+            // Tab moves to "Send", and back.
+            QElapsedTimer answering;
+            answering.start();
+            session.fixture.settle();
+            session.fixture.press(Qt::Key_Tab);
+            QCOMPARE(session.fixture.focused(), send);
+            session.fixture.press(Qt::Key_Tab, Qt::ShiftModifier);
+            QCOMPARE(session.fixture.focused(), window.user_input.data());
+            QVERIFY2(answering.elapsed() <= kMostAnswerMs, qPrintable(QString::number(answering.elapsed())));
+        }
+        QCOMPARE(window.messages.size(), 2 * (times + 1) - (recorded ? 0 : times));
+        QCOMPARE(window.messages.last().content, small);
         verifyKeysAnswered(session);
     }
 

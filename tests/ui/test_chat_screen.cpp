@@ -425,7 +425,7 @@ private slots:
 
         session.send("one");
         QVERIFY(session.fake.waitForRequests(1));
-        QPointer<QTextEdit> old_history = window.chat_history;
+        QPointer<QTextEdit> old_history = window.chat_history.data();
         session.leaveChat();
         session.fixture.settle();
         QVERIFY(!old_history);
