@@ -5,14 +5,14 @@
 # one-button window in Release mode, and compares the program's start-up
 # time, peak memory and private memory with the floor's (the targets) and
 # the bare window's (shown, no target), median of RUNS starts each (default
-# 21), on Qt's offscreen platform and on a real X display (Xvfb, started here
+# 31), on Qt's offscreen platform and on a real X display (Xvfb, started here
 # when DISPLAY is unset), each with a warm and with an empty (cold) media
 # plug-in registry. The three take turns in the same run under the same
 # conditions. Exits 1 when a target is missed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${TAVREL_BENCH_BUILD_DIR:-$root/build-bench-startup}"
-runs="${RUNS:-21}"
+runs="${RUNS:-31}"
 bash "$root/scripts/install-deps.sh"
 cmake -S "$root/bench/startup" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)" --target tavrel_startup_probe floor_window minimal_window startup_bench >/dev/null

@@ -144,7 +144,7 @@ int main(int argc, char* argv[])
     };
     const std::string programs[] = {absolute(argv[1]), absolute(argv[2]), absolute(argv[3])};
     const std::string workingDirectory = argv[4];
-    const int runs = argc > 5 ? std::atoi(argv[5]) : 21;
+    const int runs = argc > 5 ? std::atoi(argv[5]) : 31;
     if (runs < 1)
         fail("runs must be at least 1");
 
