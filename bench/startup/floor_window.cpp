@@ -13,14 +13,13 @@
 
 #include "AppDirectory.h"
 #include "idle_probe.h"
+#include "one_button_window.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QMediaContent>
 #include <QMediaPlayer>
-#include <QPushButton>
 #include <QUrl>
-#include <QVBoxLayout>
 #include <QWidget>
 
 #include <curl/curl.h>
@@ -52,8 +51,7 @@ int main(int argc, char* argv[])
 
     QApplication app(argc, argv);
     QWidget window;
-    window.setWindowTitle("Floor");
-    window.setGeometry(100, 100, 400, 300);
+    buildOneButtonWindow(window, "Floor");
 
     auto* player = new QMediaPlayer(&window);
     const QString cue = QString::fromStdString(joinPath(joinPath(directory, "sounds"), "chat.ogg"));
@@ -61,10 +59,6 @@ int main(int argc, char* argv[])
         return EXIT_FAILURE;
     player->setMedia(QMediaContent(QUrl::fromLocalFile(cue)));
 
-    auto* layout = new QVBoxLayout(&window);
-    auto* button = new QPushButton("OK");
-    layout->addWidget(button);
-    button->setFocus();
     IdleProbe probe(&window);
     window.show();
     return app.exec();
