@@ -2,22 +2,16 @@
 // one window with one button, shown once.
 
 #include "idle_probe.h"
+#include "one_button_window.h"
 
 #include <QApplication>
-#include <QPushButton>
-#include <QVBoxLayout>
 #include <QWidget>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QWidget window;
-    window.setWindowTitle("Minimal");
-    window.setGeometry(100, 100, 400, 300);
-    auto* layout = new QVBoxLayout(&window);
-    auto* button = new QPushButton("OK");
-    layout->addWidget(button);
-    button->setFocus();
+    buildOneButtonWindow(window, "Minimal");
     IdleProbe probe(&window);
     window.show();
     return app.exec();

@@ -1,10 +1,12 @@
-// Starts two programs that carry the idle probe, alternately, each a number
-// of times, and compares them: the time from starting the process to its
-// window's first paint and to rest, the processor time of the whole run, the
-// peak resident memory that the kernel reports for the process, and its
-// private dirty memory at rest.
+// Starts three programs that carry the idle probe in turns, each a number of
+// times, and compares the first with the other two: the time from starting
+// the process to its window's first paint and to rest, the processor time of
+// the whole run, the peak resident memory that the kernel reports for the
+// process, and its private dirty memory at rest. The second program is the
+// floor, which the targets are set against; the third is the bare one-button
+// window, shown for comparison with no target.
 //
-// Usage: startup_bench <program> <baseline> <working directory> [runs]
+// Usage: startup_bench <program> <floor> <bare window> <working directory> [runs]
 //
 // STARTUP_BENCH_LABEL names the run in each row (e.g. "offscreen, warm").
 // STARTUP_BENCH_REGISTRY=cold gives every start an empty GStreamer plug-in
@@ -128,8 +130,8 @@ double medianOf(const std::vector<Sample>& samples, Field field)
 
 int main(int argc, char* argv[])
 {
-    if (argc < 4)
-        fail("usage: startup_bench <program> <baseline> <working directory> [runs]");
+    if (argc < 5)
+        fail("usage: startup_bench <program> <floor> <bare window> <working directory> [runs]");
     // The programs start in the working directory, so their paths must not
     // depend on ours.
     const auto absolute = [](const char* path) {
@@ -140,10 +142,9 @@ int main(int argc, char* argv[])
         std::free(resolved);
         return result;
     };
-    const std::string program = absolute(argv[1]);
-    const std::string baseline = absolute(argv[2]);
-    const std::string workingDirectory = argv[3];
-    const int runs = argc > 4 ? std::atoi(argv[4]) : 15;
+    const std::string programs[] = {absolute(argv[1]), absolute(argv[2]), absolute(argv[3])};
+    const std::string workingDirectory = argv[4];
+    const int runs = argc > 5 ? std::atoi(argv[5]) : 31;
     if (runs < 1)
         fail("runs must be at least 1");
 
@@ -171,15 +172,18 @@ int main(int argc, char* argv[])
     };
 
     // One unmeasured start each fills the page cache (and the warm
-    // registry); then the two programs take turns, so that a change in the
-    // machine's load hits both alike.
-    start(program);
-    start(baseline);
-    std::vector<Sample> measured;
-    std::vector<Sample> base;
+    // registry); then the programs take turns, so that a change in the
+    // machine's load hits all alike, and which one starts a round turns from
+    // round to round, so that none always follows the same one.
+    constexpr int kPrograms = 3;
+    for (const std::string& program : programs)
+        start(program);
+    std::vector<Sample> samples[kPrograms];
     for (int i = 0; i < runs; ++i) {
-        measured.push_back(start(program));
-        base.push_back(start(baseline));
+        for (int p = 0; p < kPrograms; ++p) {
+            const int which = (p + i) % kPrograms;
+            samples[which].push_back(start(programs[which]));
+        }
     }
     unlink(warmRegistry.c_str());
     rmdir(registries.c_str());
@@ -188,34 +192,42 @@ int main(int argc, char* argv[])
         const char* measure;
         double Sample::*field;
         const char* unit;
-        const char* target;
+        int baseline;  // 1: the floor, 2: the bare window
         double limit;  // 0: no target
     };
     const Row rows[] = {
-        {"start-up to window shown", &Sample::shown_ms, "ms", "-", 0},
-        {"start-up to shown and idle", &Sample::idle_ms, "ms", "<= 1.5x", 1.5},
-        {"CPU time, all threads, whole run", &Sample::cpu_ms, "ms", "-", 0},
-        {"peak memory (max RSS)", &Sample::peak_mib, "MiB", "<= 1.3x", 1.3},
-        {"private dirty memory at rest", &Sample::private_dirty_mib, "MiB", "-", 0},
+        {"start-up to window shown", &Sample::shown_ms, "ms", 1, 0},
+        {"start-up to shown and idle", &Sample::idle_ms, "ms", 1, 1.1},
+        {"CPU time, all threads, whole run", &Sample::cpu_ms, "ms", 1, 0},
+        {"peak memory (max RSS)", &Sample::peak_mib, "MiB", 1, 1.05},
+        {"private dirty memory at rest", &Sample::private_dirty_mib, "MiB", 1, 0},
+        {"start-up to shown and idle, bare window", &Sample::idle_ms, "ms", 2, 0},
+        {"peak memory (max RSS), bare window", &Sample::peak_mib, "MiB", 2, 0},
     };
 
     std::printf("Median of %d runs each, QT_QPA_PLATFORM=%s, %s media plug-in registry\n", runs,
                 std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "(unset)",
                 coldRegistry ? "an empty (cold)" : "a filled (warm)");
-    std::printf("%-68s %12s %12s %8s %9s  %s\n", "measure", "tavrel", "baseline", "ratio", "target", "");
+    std::printf("%-76s %12s %12s %8s %9s  %s\n", "measure", "tavrel", "baseline", "ratio", "target", "");
     bool met = true;
     for (const Row& row : rows) {
-        const double ours = medianOf(measured, row.field);
-        const double theirs = medianOf(base, row.field);
+        const double ours = medianOf(samples[0], row.field);
+        const double theirs = medianOf(samples[row.baseline], row.field);
         const double ratio = ours / theirs;
+        std::string target = "-";
         const char* verdict = "";
         if (row.limit > 0) {
+            char text[32];
+            std::snprintf(text, sizeof text, "<= %gx", row.limit);
+            target = text;
             verdict = ratio <= row.limit ? "met" : "MISSED";
             met = met && ratio <= row.limit;
         }
         const std::string name = label + row.measure;
-        std::printf("%-68s %9.1f %-3s %8.1f %-3s %7.2fx %9s  %s\n", name.c_str(), ours, row.unit, theirs, row.unit,
-                    ratio, row.target, verdict);
+        std::printf("%-76s %9.1f %-3s %8.1f %-3s %7.2fx %9s  %s\n", name.c_str(), ours, row.unit, theirs, row.unit,
+                    ratio, target.c_str(), verdict);
     }
+    std::printf("baselines: the floor (one-button window with the media player and its cue, the speech library,\n"
+                "libcurl and QtKeychain); the rows marked \"bare window\": the one-button window alone\n");
     return met ? 0 : 1;
 }
