@@ -2,7 +2,8 @@
 # Builds and runs the chat screen benchmark: Enter in the message field to the
 # reply handed to speech (with the key read from a real keyring, and from
 # memory), each against its floor (the cue restarted twice, the key read from
-# the same store and the same request by the client, on one thread), and the
+# the same store and the same request by the client on a thread of its own
+# while the event loop waits, as the window's does), and the
 # in-memory road against the client alone;
 # and the event loop's timer lateness while requests are in flight. It runs inside a
 # private keyring session of its own unless it is in one already.

@@ -4,10 +4,12 @@
 //    key read from the real Secret Service as the user pays it: the first
 //    message of the process (the first read opens the connection to the
 //    keyring) and the steady median, against its floor: what the road must
-//    do for a message, done on this thread with nothing around it: the cue
+//    do for a message, with nothing of the window around it: the cue
 //    restarted on the window's player as on sending, the key read from the
-//    same store, the same request by the client alone, and the cue restarted
-//    as on the reply. Shown as well, with no target: against the in-memory
+//    same store, the same request by the client alone on a thread of its own
+//    while this thread waits in its event loop (which handles what the cue's
+//    start sends it, as the window's does), and the cue restarted as on the
+//    reply. Shown as well, with no target: against the in-memory
 //    road of 2 plus the key read alone (what the window adds to the read).
 //    The key read alone is what the read costs per message.
 // 2. The same road with an in-memory key store, against its floor (the same
@@ -41,6 +43,7 @@
 #include <QMediaPlayer>
 #include <QProcess>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 
 #include <dlfcn.h>
@@ -183,17 +186,28 @@ double timeClientAlone()
 }
 
 // The floor of Enter to speech, in the window's order: the cue restarted,
-// the key read, the request, the cue restarted again.
+// the key read, the request, the cue restarted again. As in the window, the
+// request runs on a thread of its own while this thread waits in its event
+// loop, which meanwhile handles what the cue's start sends it; the answer
+// comes back as one queued event.
 double timeFloor(SecretStore& store, QMediaPlayer& player, WindowFixture& fixture)
 {
     const Clock::time_point start = Clock::now();
     player.stop();
     player.play();
     const SecretStore::ReadResult stored = store.read();
-    requestAlone(stored.value);
+    bool answered = false;
+    const std::unique_ptr<QThread> request(QThread::create([&stored] { requestAlone(stored.value); }));
+    QObject::connect(request.get(), &QThread::finished, &player, [&answered] { answered = true; },
+                     Qt::QueuedConnection);
+    request->start();
+    QEventLoop loop;
+    while (!answered)
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
     player.stop();
     player.play();
     const double elapsed = millisecondsSince(start);
+    request->wait();
     if (stored.status != SecretStore::ReadResult::Status::Found)
         fail("the key store held no key");
     // The player's signals, as after a message.
@@ -237,7 +251,7 @@ public:
         memory.value = kKey;
     }
     ReadResult read() override { return use_keychain ? keychain.read() : memory.read(); }
-    QString write(const QString& value) override
+    WriteResult write(const QString& value) override
     {
         return use_keychain ? keychain.write(value) : memory.write(value);
     }
@@ -289,7 +303,10 @@ int main(int argc, char** argv)
     int runs = 50;
     if (argc == 3 && std::strcmp(argv[1], kWriteKeyFlag) == 0) {
         QCoreApplication app(argc, argv);
-        return KeychainSecretStore(QString::fromLocal8Bit(argv[2])).write(kKey).isEmpty() ? 0 : 1;
+        return KeychainSecretStore(QString::fromLocal8Bit(argv[2])).write(kKey).status
+                       == SecretStore::WriteResult::Status::Saved
+                   ? 0
+                   : 1;
     }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)

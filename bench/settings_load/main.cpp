@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 class NoSecretStore : public SecretStore {
 public:
     ReadResult read() override { return {}; }
-    QString write(const QString&) override { return {}; }
+    WriteResult write(const QString&) override { return {}; }
 };
 
 // The three known members and `members` further ones of mixed kinds, on one
