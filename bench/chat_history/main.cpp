@@ -18,6 +18,8 @@
 #include "speech/NVDA.h"
 #include "ui/MainWindow.h"
 
+#include "../common/Timing.h"
+
 #include <QApplication>
 
 #include <algorithm>
@@ -40,13 +42,6 @@ constexpr double kWorstAppendTargetMs = 200.0;
 // laid out again.
 constexpr double kSmallAfterTargetMs = 100.0;
 constexpr int kVisitReplies = 12;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
-}
 
 QString repeated(const QString& piece, int length)
 {
@@ -94,7 +89,7 @@ double appendMilliseconds(MainWindow& window, Kind kind, const QString& text)
         window.handle_error(text);
     QCoreApplication::processEvents();
     window.repaint();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return millisecondsSince(start);
 }
 
 // A fresh chat screen of this size, or of the nearest the window takes.
@@ -120,11 +115,7 @@ struct Timing {
 
 int main(int argc, char** argv)
 {
-    int runs = 3;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--runs") == 0)
-            runs = std::max(1, std::atoi(argv[i + 1]));
-    }
+    const int runs = runsFromArguments(argc, argv, 3);
     QApplication app(argc, argv);
     // No speech library in this folder: the window speaks to nothing.
     NVDA nvda(std::string("/nonexistent"));
@@ -185,7 +176,7 @@ int main(int argc, char** argv)
         const auto start = Clock::now();
         window.resize(narrowest);
         appendMilliseconds(window, Kind::Reply, small);
-        resizedTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        resizedTimes.push_back(millisecondsSince(start));
     }
 
     std::printf("Chat history at the narrowest window (%d x %d px), median of %d runs; baseline:\n"

@@ -153,11 +153,7 @@ void printRow(const char* name, double measured, const char* unit, double baseli
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    int runs = 100;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == "--runs")
-            runs = std::max(1, std::atoi(argv[i + 1]));
-    }
+    const int runs = runsFromArguments(argc, argv, 100);
 
     FakeChatService fake;
     fake.installBaseUrl();

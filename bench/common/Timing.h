@@ -1,10 +1,13 @@
 #pragma once
 
 // How every benchmark here turns clock readings into figures: milliseconds
-// between two readings, and the median of its runs.
+// between two readings, and the median of its runs; and how many runs it
+// makes.
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 inline double millisecondsBetween(std::chrono::steady_clock::time_point start,
@@ -24,4 +27,14 @@ inline double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const std::size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
+
+// The number after "--runs" on the command line (at least 1), or `fallback`.
+inline int runsFromArguments(int argc, char** argv, int fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0)
+            return std::max(1, std::atoi(argv[i + 1]));
+    }
+    return fallback;
 }

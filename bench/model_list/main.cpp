@@ -157,11 +157,7 @@ void measure(MainWindow& window, FakeChatService& fake, ModelList& list, bool ti
 
 int main(int argc, char** argv)
 {
-    int runs = 3;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--runs") == 0)
-            runs = std::max(1, std::atoi(argv[i + 1]));
-    }
+    const int runs = runsFromArguments(argc, argv, 3);
     QApplication app(argc, argv);
     // A settings.dat of its own, none at first.
     QTemporaryDir folder;
