@@ -1,7 +1,6 @@
 #include "ui/MainWindow.h"
 
 #include "chat/ChatClient.h"
-#include "chat/ServiceError.h"
 #include "settings/SettingsFile.h"
 #include "speech/NVDA.h"
 #include "ui/NestedColumn.h"
