@@ -2,14 +2,11 @@
 // the one signal it gives (delivered queued, as to the main window), its
 // retries, limits and failures, and ending it early.
 
+#include "ClosedPort.h"
 #include "FakeChatService.h"
 #include "chat/GPTWorker.h"
 
 #include <QtTest>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <vector>
@@ -63,21 +60,6 @@ Outcome runToEnd(GPTWorker& worker, unsigned long timeoutMs = 30000)
     outcome.elapsedMs = timer.elapsed();
     QCoreApplication::processEvents();
     return outcome;
-}
-
-// A loopback port that nothing listens on.
-int closedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        qFatal("no loopback port");
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 const std::string kRateLimitBody =
@@ -362,8 +344,8 @@ void TestGPTWorker::phaseLimit()
 
 void TestGPTWorker::unreachableService()
 {
-    qputenv("OPENAI_BASE_URL", QByteArray("http://127.0.0.1:") + QByteArray::number(closedPort())
-                                   + "/v1");
+    const ClosedPort closed;
+    qputenv("OPENAI_BASE_URL", closed.baseUrl());
     GPTWorker worker(kHello, kKey, std::nullopt, "gpt-3.5-turbo");
     worker.setClientOptions(quickRetries());
     const Outcome outcome = runToEnd(worker);

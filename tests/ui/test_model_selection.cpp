@@ -1,3 +1,4 @@
+#include "ClosedPort.h"
 #include "FakeChatService.h"
 #include "SettingsWriteFault.h"
 #include "WindowFixture.h"
@@ -9,7 +10,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -351,12 +351,8 @@ private slots:
 
     void anUnreachableServiceIsSpokenThenTheMainMenu()
     {
-        // A port that was just free: nothing listens there.
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        const quint16 port = probe.serverPort();
-        probe.close();
-        qputenv("OPENAI_BASE_URL", QString("http://127.0.0.1:%1/v1").arg(port).toUtf8());
+        const ClosedPort closed;
+        qputenv("OPENAI_BASE_URL", closed.baseUrl());
 
         WindowFixture fixture;
         storeKey(fixture);
