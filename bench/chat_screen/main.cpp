@@ -26,10 +26,21 @@
 //    holds each reply ~1 s): the largest lateness of a 5 ms periodic timer,
 //    against the same timer on the idle window.
 //
+// A process's threads keep the processors the scheduler gave them when it
+// started, and on a virtual machine the road's median moves by a tenth or
+// more from one process to the next. So bench/chat_screen.sh measures in
+// several processes, each writing its runs to a file, and the table pools
+// the runs of all of them: each median is taken over every run of every
+// process, the first message's figure is the median of the processes', and
+// the timer lateness is the worst of them.
+//
 // Needs a keyring session (bench/chat_screen.sh runs it inside
 // scripts/with-test-session.sh).
 //
-// Usage: chat_screen_bench [--runs N]   (default 50)
+// Usage: chat_screen_bench [--runs N]                  measure and print the table
+//        chat_screen_bench [--runs N] --samples FILE   measure and write the runs to FILE
+//        chat_screen_bench --pool FILE...              print the table of the runs in FILEs
+// (N defaults to 50.)
 
 #include "FakeChatService.h"
 #include "WindowFixture.h"
@@ -55,8 +66,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <sstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -296,6 +310,127 @@ double maxTimerLateness(Busy busy)
     return worst;
 }
 
+
+// Every figure of one or more processes: series name to its values.
+using Samples = std::map<std::string, std::vector<double>>;
+
+void writeSamples(const Samples& samples, const char* path)
+{
+    std::ofstream out(path);
+    out.precision(9);
+    for (const auto& [name, values] : samples) {
+        out << name;
+        for (double value : values)
+            out << ' ' << value;
+        out << '\n';
+    }
+    if (!out.flush())
+        fail("the runs could not be written");
+}
+
+void addSamplesFrom(const char* path, Samples& pooled)
+{
+    std::ifstream in(path);
+    if (!in)
+        fail("a file of runs cannot be read");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        fields >> name;
+        std::vector<double>& values = pooled[name];
+        for (double value; fields >> value;)
+            values.push_back(value);
+    }
+}
+
+const std::vector<double>& series(const Samples& samples, const char* name)
+{
+    const auto found = samples.find(name);
+    if (found == samples.end() || found->second.empty())
+        fail("a series of runs is missing");
+    return found->second;
+}
+
+double pooledMedian(const Samples& samples, const char* name)
+{
+    return median(series(samples, name));
+}
+
+double largest(const Samples& samples, const char* name)
+{
+    const std::vector<double>& values = series(samples, name);
+    return *std::max_element(values.begin(), values.end());
+}
+
+double smallest(const Samples& samples, const char* name)
+{
+    const std::vector<double>& values = series(samples, name);
+    return *std::min_element(values.begin(), values.end());
+}
+
+void printTable(const Samples& samples)
+{
+    const double keyed_median = pooledMedian(samples, "keyed");
+    const double read_median = pooledMedian(samples, "read");
+    const double window_median = pooledMedian(samples, "window");
+    const double client_median = pooledMedian(samples, "client");
+    const double floor_median = pooledMedian(samples, "floor");
+    const double keyed_floor_median = pooledMedian(samples, "keyed_floor");
+    const double silent_window_median = pooledMedian(samples, "silent_window");
+    const double silent_client_median = pooledMedian(samples, "silent_client");
+    const double first_message = pooledMedian(samples, "first_message");
+    const double busy_lateness = largest(samples, "busy_lateness");
+    const double idle_lateness = largest(samples, "idle_lateness");
+    const int processes = int(series(samples, "first_message").size());
+    const int runs = int(series(samples, "window").size());
+
+    const double ratio = window_median / floor_median;
+    const bool road_met = ratio <= 1.2;
+    const bool loop_met = busy_lateness < 20.0;
+    const double keyed_ratio = keyed_median / keyed_floor_median;
+    const bool keyed_met = keyed_ratio <= 1.2;
+    // The window with the key in the keyring against the window with the key
+    // in memory plus the key read alone: what the window adds to the read.
+    const double keyed_by_parts = window_median + read_median;
+    std::printf("Chat screen: %d runs each (median) from %d process%s, fake service on loopback\n", runs,
+                processes, processes == 1 ? "" : "es");
+    std::printf("%-34s %12s %12s %8s %8s  %s\n", "measure", "value", "baseline", "ratio", "target",
+                "result");
+    std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s  %s\n", "enter_to_speech_keyring_median", keyed_median,
+                keyed_floor_median, keyed_ratio, "<=1.2x", keyed_met ? "met" : "MISSED");
+    std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s\n", "enter_to_speech_keyring_vs_parts", keyed_median,
+                keyed_by_parts, keyed_median / keyed_by_parts, "-");
+    std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s  %s\n", "enter_to_speech_keyring_first", first_message,
+                keyed_median, first_message / keyed_median, "-", "(first message / steady)");
+    std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s  %s\n", "keyring_key_read_median", read_median,
+                keyed_median, read_median / keyed_median, "-", "(the read's share of a message)");
+    std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s  %s\n", "enter_to_speech_median", window_median,
+                floor_median, ratio, "<=1.2x", road_met ? "met" : "MISSED");
+    std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s\n", "enter_to_speech_median_vs_client", window_median,
+                client_median, window_median / client_median, "-");
+    std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s  %s\n", "enter_to_speech_median_no_cue",
+                silent_window_median, silent_client_median, silent_window_median / silent_client_median,
+                "-", "(shows the cue's cost)");
+    std::printf("%-34s %9.3f ms %9.3f ms %8s %8s  %s\n", "timer_max_lateness_10_in_flight",
+                busy_lateness, idle_lateness, "-", "<20ms", loop_met ? "met" : "MISSED");
+    std::printf("baselines: enter_to_speech_keyring_median and enter_to_speech_median: the road's floor on this\n"
+                "thread (the cue restarted, the key read from the same store, the client's request, the cue\n"
+                "restarted); enter_to_speech_keyring_vs_parts: enter_to_speech_median plus the key read alone;\n"
+                "enter_to_speech_median_vs_client and enter_to_speech_median_no_cue: the client alone on this\n"
+                "thread; the timer: the same timer on the idle window\n");
+    std::printf("enter_to_speech_keyring_median against the key read plus the client alone (%.3f ms): %.2fx\n",
+                read_median + client_median, keyed_median / (read_median + client_median));
+    std::printf("the key read per message: %.3f ms alone; keyring window minus in-memory window: %.3f ms\n",
+                read_median, keyed_median - window_median);
+    std::printf("key read: min %.3f ms, max %.3f ms\n", smallest(samples, "read"), largest(samples, "read"));
+    std::printf("timer lateness in flight / idle: %.2fx (the target is the absolute 20 ms)\n",
+                busy_lateness / std::max(idle_lateness, 0.001));
+    std::printf("enter_to_speech: min %.3f ms, max %.3f ms; floor: min %.3f ms, max %.3f ms; client alone: min "
+                "%.3f ms, max %.3f ms\n",
+                smallest(samples, "window"), largest(samples, "window"), smallest(samples, "floor"),
+                largest(samples, "floor"), smallest(samples, "client"), largest(samples, "client"));
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -308,7 +443,19 @@ int main(int argc, char** argv)
                    ? 0
                    : 1;
     }
+    if (argc >= 2 && std::strcmp(argv[1], "--pool") == 0) {
+        Samples pooled;
+        for (int i = 2; i < argc; ++i)
+            addSamplesFrom(argv[i], pooled);
+        printTable(pooled);
+        return 0;
+    }
     runs = runsFromArguments(argc, argv, runs);
+    const char* samples_path = nullptr;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--samples") == 0)
+            samples_path = argv[i + 1];
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -375,12 +522,6 @@ int main(int argc, char** argv)
     };
     measureRoads(5, true);
     const Times measured = measureRoads(runs, true);
-    const double keyed_median = median(measured.keyed);
-    const double read_median = median(measured.read);
-    const double window_median = median(measured.window);
-    const double client_median = median(measured.client);
-    const double floor_median = median(measured.floor);
-    const double keyed_floor_median = median(measured.keyed_floor);
 
     // The same without a cue to play; the player's "No media to play." lines
     // are kept out of the table.
@@ -392,8 +533,6 @@ int main(int argc, char** argv)
     std::cout.rdbuf(console);
     std::cout.clear();
     player->setMedia(cue);
-    const double silent_window_median = median(silent.window);
-    const double silent_client_median = median(silent.client);
 
     // 3. Timer lateness: idle first, then with 10 requests in flight, from
     // the last Enter until every reply has been handled.
@@ -415,54 +554,22 @@ int main(int argc, char** argv)
     if (spoken.count() - before < kInFlight)
         fail("not every reply in flight arrived");
 
-    const double ratio = window_median / floor_median;
-    const bool road_met = ratio <= 1.2;
-    const bool loop_met = busy_lateness < 20.0;
-    const double keyed_ratio = keyed_median / keyed_floor_median;
-    const bool keyed_met = keyed_ratio <= 1.2;
-    // The window with the key in the keyring against the window with the key
-    // in memory plus the key read alone: what the window adds to the read.
-    const double keyed_by_parts = window_median + read_median;
-    std::printf("Chat screen: %d runs each (median), fake service on loopback\n", runs);
-    std::printf("%-34s %12s %12s %8s %8s  %s\n", "measure", "value", "baseline", "ratio", "target",
-                "result");
-    std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s  %s\n", "enter_to_speech_keyring_median", keyed_median,
-                keyed_floor_median, keyed_ratio, "<=1.2x", keyed_met ? "met" : "MISSED");
-    std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s\n", "enter_to_speech_keyring_vs_parts", keyed_median,
-                keyed_by_parts, keyed_median / keyed_by_parts, "-");
-    std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s  %s\n", "enter_to_speech_keyring_first", first_message,
-                keyed_median, first_message / keyed_median, "-", "(first message / steady)");
-    std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s  %s\n", "keyring_key_read_median", read_median,
-                keyed_median, read_median / keyed_median, "-", "(the read's share of a message)");
-    std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s  %s\n", "enter_to_speech_median", window_median,
-                floor_median, ratio, "<=1.2x", road_met ? "met" : "MISSED");
-    std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s\n", "enter_to_speech_median_vs_client", window_median,
-                client_median, window_median / client_median, "-");
-    std::printf("%-34s %9.3f ms %9.3f ms %7.2fx %8s  %s\n", "enter_to_speech_median_no_cue",
-                silent_window_median, silent_client_median, silent_window_median / silent_client_median,
-                "-", "(shows the cue's cost)");
-    std::printf("%-34s %9.3f ms %9.3f ms %8s %8s  %s\n", "timer_max_lateness_10_in_flight",
-                busy_lateness, idle_lateness, "-", "<20ms", loop_met ? "met" : "MISSED");
-    std::printf("baselines: enter_to_speech_keyring_median and enter_to_speech_median: the road's floor on this\n"
-                "thread (the cue restarted, the key read from the same store, the client's request, the cue\n"
-                "restarted); enter_to_speech_keyring_vs_parts: enter_to_speech_median plus the key read alone;\n"
-                "enter_to_speech_median_vs_client and enter_to_speech_median_no_cue: the client alone on this\n"
-                "thread; the timer: the same timer on the idle window\n");
-    std::printf("enter_to_speech_keyring_median against the key read plus the client alone (%.3f ms): %.2fx\n",
-                read_median + client_median, keyed_median / (read_median + client_median));
-    std::printf("the key read per message: %.3f ms alone; keyring window minus in-memory window: %.3f ms\n",
-                read_median, keyed_median - window_median);
-    std::printf("key read: min %.3f ms, max %.3f ms\n", *std::min_element(measured.read.begin(), measured.read.end()),
-                *std::max_element(measured.read.begin(), measured.read.end()));
-    std::printf("timer lateness in flight / idle: %.2fx (the target is the absolute 20 ms)\n",
-                busy_lateness / std::max(idle_lateness, 0.001));
-    std::printf("enter_to_speech: min %.3f ms, max %.3f ms; floor: min %.3f ms, max %.3f ms; client alone: min "
-                "%.3f ms, max %.3f ms\n",
-                *std::min_element(measured.window.begin(), measured.window.end()),
-                *std::max_element(measured.window.begin(), measured.window.end()),
-                *std::min_element(measured.floor.begin(), measured.floor.end()),
-                *std::max_element(measured.floor.begin(), measured.floor.end()),
-                *std::min_element(measured.client.begin(), measured.client.end()),
-                *std::max_element(measured.client.begin(), measured.client.end()));
+    const Samples samples = {
+        {"keyed", measured.keyed},
+        {"window", measured.window},
+        {"client", measured.client},
+        {"read", measured.read},
+        {"floor", measured.floor},
+        {"keyed_floor", measured.keyed_floor},
+        {"silent_window", silent.window},
+        {"silent_client", silent.client},
+        {"first_message", {first_message}},
+        {"busy_lateness", {busy_lateness}},
+        {"idle_lateness", {idle_lateness}},
+    };
+    if (samples_path)
+        writeSamples(samples, samples_path);
+    else
+        printTable(samples);
     return 0;
 }
