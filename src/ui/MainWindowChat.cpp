@@ -79,6 +79,12 @@ void MainWindow::get_gpt_response()
             });
     running_workers.insert(new_worker);
     new_worker->start();
+    // A new thread often starts on the processor of the thread that made
+    // it, and then waits until that thread is idle: here, until the window
+    // has repainted the sent line and the emptied field. Let the request
+    // go out first; the repaint follows once the worker waits for the
+    // service.
+    QThread::yieldCurrentThread();
 }
 
 // A reply or error may arrive after the chat screen was left: it is then
