@@ -15,6 +15,7 @@
 
 #include "MemorySecretStore.h"
 
+#include "chat/ChatClient.h"
 #include "speech/NVDA.h"
 #include "ui/MainWindow.h"
 
@@ -34,7 +35,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The client's reply limit, in bytes of UTF-8.
-constexpr int kReplyLimit = 2 * 1024 * 1024;
+constexpr int kReplyLimit = int(ChatClient::kMaxReplyBytes);
 constexpr int kLineLength = 1024 * 1024;
 // Every worst entry is appended within this on a quiet machine.
 constexpr double kWorstAppendTargetMs = 200.0;
@@ -124,9 +125,8 @@ int main(int argc, char** argv)
     window.show();
     settle();
 
-    QString mixed;
-    for (int bytes = 0; bytes + 3 <= kReplyLimit; bytes += 3)
-        mixed += QStringLiteral("a\u05d0");
+    // Each pair takes 3 bytes of UTF-8.
+    const QString mixed = repeated(QStringLiteral("a\u05d0"), 2 * (kReplyLimit / 3));
     const QString error = QStringLiteral("Error: ");
     const std::vector<Case> cases = {
         {"tabs", Kind::Error, error + "a" + QString(kReplyLimit - 2, QChar('\t')) + "b"},
