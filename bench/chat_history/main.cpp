@@ -2,11 +2,11 @@
 // limit can hold, on the real window's chat screen at the narrowest size Qt
 // lets it take: each appended as the window appends a reply or an error, as
 // the first entry of the screen, then laid out and painted, against an
-// ordinary 4 KB reply appended likewise in the same run. Also a small reply appended right after each worst entry; a
-// visit of twelve replies of words at the limit, one after another; and a
-// small reply after the window was narrowed with a history full of tabs,
-// which lays all of it out again. Median of N runs, each on a freshly opened
-// chat screen.
+// ordinary 4 KB reply appended likewise in the same run. Also a small reply
+// appended right after each worst entry; a visit of twelve replies of words
+// at the limit, one after another; and a small reply after the window was
+// narrowed with a history full of tabs, which lays all of it out again.
+// Median of N runs, each on a freshly opened chat screen.
 //
 // Then, as before, at 800 x 600: a 1 MiB line with no break point against a
 // 1 MiB line of ordinary words.
