@@ -448,11 +448,7 @@ int main(int argc, char** argv)
         return 0;
     }
     const int runs = runsFromArguments(argc, argv, 50);
-    const char* samples_path = nullptr;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--samples") == 0)
-            samples_path = argv[i + 1];
-    }
+    const char* const samples_path = optionValue(argc, argv, "--samples");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
