@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds and runs the chat history benchmark: appending a 1 MiB line with no
-# break point to the history of the real chat screen, against a 1 MiB line of
-# ordinary words, in the same run. Extra arguments go to the benchmark
-# (e.g. --runs 5).
+# Builds and runs the chat history benchmark on the real chat screen: the
+# worst entries a reply at the client's 2 MiB limit can hold, appended at the
+# narrowest window, against an ordinary 4 KB reply, and a small reply right
+# after each; the slowest of 12 replies of words at the limit in one visit;
+# a small reply after a full history is narrowed; and a 1 MiB line with no
+# break point against a 1 MiB line of ordinary words, at 800 x 600. All in
+# the same run. Extra arguments go to the benchmark (e.g. --runs 5).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="${TAVREL_BENCH_BUILD_DIR:-$here/../build-bench-chat-history}"

@@ -3,10 +3,11 @@
 # reply handed to speech (with the key read from a real keyring, and from
 # memory), each against its floor (the cue restarted twice, the key read from
 # the same store and the same request by the client on a thread of its own
-# while the event loop waits, as the window's does), and the
-# in-memory road against the client alone;
-# and the event loop's timer lateness while requests are in flight. It runs inside a
-# private keyring session of its own unless it is in one already.
+# while the event loop waits, as the window's does); shown too, with no
+# target, the in-memory road against the client alone and the keyring road
+# against the in-memory road plus the key read alone; and the event loop's
+# timer lateness while requests are in flight. It runs inside a private
+# keyring session of its own unless it is in one already.
 #
 # The road's median moves from one process to the next (where the scheduler
 # puts each thread), so it measures in several processes, one after another,

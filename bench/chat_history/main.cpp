@@ -2,11 +2,11 @@
 // limit can hold, on the real window's chat screen at the narrowest size Qt
 // lets it take: each appended as the window appends a reply or an error, as
 // the first entry of the screen, then laid out and painted, against an
-// ordinary 4 KB reply appended likewise in the same run. Also a small reply appended right after each worst entry; a
-// visit of twelve replies of words at the limit, one after another; and a
-// small reply after the window was narrowed with a history full of tabs,
-// which lays all of it out again. Median of N runs, each on a freshly opened
-// chat screen.
+// ordinary 4 KB reply appended likewise in the same run. Also a small reply
+// appended right after each worst entry; a visit of twelve replies of words
+// at the limit, one after another; and a small reply after the window was
+// narrowed with a history full of tabs, which lays all of it out again.
+// Median of N runs, each on a freshly opened chat screen.
 //
 // Then, as before, at 800 x 600: a 1 MiB line with no break point against a
 // 1 MiB line of ordinary words.
@@ -15,6 +15,7 @@
 
 #include "MemorySecretStore.h"
 
+#include "chat/ChatClient.h"
 #include "speech/NVDA.h"
 #include "ui/MainWindow.h"
 
@@ -25,7 +26,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,7 +34,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The client's reply limit, in bytes of UTF-8.
-constexpr int kReplyLimit = 2 * 1024 * 1024;
+constexpr int kReplyLimit = int(ChatClient::kMaxReplyBytes);
 constexpr int kLineLength = 1024 * 1024;
 // Every worst entry is appended within this on a quiet machine.
 constexpr double kWorstAppendTargetMs = 200.0;
@@ -124,9 +124,8 @@ int main(int argc, char** argv)
     window.show();
     settle();
 
-    QString mixed;
-    for (int bytes = 0; bytes + 3 <= kReplyLimit; bytes += 3)
-        mixed += QStringLiteral("a\u05d0");
+    // Each pair takes 3 bytes of UTF-8.
+    const QString mixed = repeated(QStringLiteral("a\u05d0"), 2 * (kReplyLimit / 3));
     const QString error = QStringLiteral("Error: ");
     const std::vector<Case> cases = {
         {"tabs", Kind::Error, error + "a" + QString(kReplyLimit - 2, QChar('\t')) + "b"},

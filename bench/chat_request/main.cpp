@@ -19,7 +19,6 @@
 
 #include "../common/Timing.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

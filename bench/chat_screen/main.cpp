@@ -91,6 +91,26 @@ const QString kReply = QStringLiteral("Hello from the fake service.");
     std::exit(1);
 }
 
+// Runs the event loop until `done` returns true, or fails with `failure`
+// once `limit` has passed. It sleeps between events, as the program's loop
+// does: one that polls would take a processor from the request's thread and
+// the player's threads (QCoreApplication::processEvents with a time limit
+// drops WaitForMoreEvents), which on two processors more than doubles the
+// road. A 50 ms timer wakes it to look at the clock.
+template <typename Done>
+void waitUntil(Done done, std::chrono::milliseconds limit, const char* failure)
+{
+    const auto deadline = Clock::now() + limit;
+    QEventLoop loop;
+    QTimer deadlineCheck;
+    deadlineCheck.start(50);
+    while (!done()) {
+        if (Clock::now() > deadline)
+            fail(failure);
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
 // What the timing speech stand-in, already loaded by the window's speech
 // object, has been handed.
 class SpokenTexts {
@@ -123,22 +143,10 @@ public:
         return QString::fromUtf8(buffer);
     }
 
-    // Runs the event loop until `count` texts in all have been spoken. It
-    // sleeps between events, as the program's loop does: one that polls
-    // would take a processor from the request's thread and the player's
-    // threads (QCoreApplication::processEvents with a time limit drops
-    // WaitForMoreEvents), which on two processors more than doubles the road.
+    // Runs the event loop until `total` texts in all have been spoken.
     void waitFor(int total, std::chrono::milliseconds limit) const
     {
-        const auto deadline = Clock::now() + limit;
-        QEventLoop loop;
-        QTimer deadlineCheck;
-        deadlineCheck.start(50);
-        while (count() < total) {
-            if (Clock::now() > deadline)
-                fail("no reply was spoken in time");
-            loop.processEvents(QEventLoop::WaitForMoreEvents);
-        }
+        waitUntil([&] { return count() >= total; }, limit, "no reply was spoken in time");
     }
 
 private:
@@ -182,14 +190,12 @@ double timeEnterToSpeech(WindowFixture& fixture, const SpokenTexts& spoken)
 
 // The same request (the same one-record conversation, model and key) made
 // by the client alone on this thread.
-QString requestAlone(const QString& key)
+void requestAlone(const QString& key)
 {
     const Conversation conversation{{QStringLiteral("user"), kMessage}};
     ChatClient client(key);
-    const QString reply = client.chatCompletion(QStringLiteral("gpt-3.5-turbo"), conversation);
-    if (reply != kReply)
+    if (client.chatCompletion(QStringLiteral("gpt-3.5-turbo"), conversation) != kReply)
         fail("the client got another reply");
-    return reply;
 }
 
 double timeClientAlone()
@@ -233,15 +239,7 @@ double timeFloor(SecretStore& store, QMediaPlayer& player, WindowFixture& fixtur
 // next message, so that no measure meets the last one's cue still playing.
 void waitForCueEnd(QMediaPlayer& player)
 {
-    const auto deadline = Clock::now() + 5s;
-    QEventLoop loop;
-    QTimer deadlineCheck;
-    deadlineCheck.start(50);
-    while (player.state() != QMediaPlayer::StoppedState) {
-        if (Clock::now() > deadline)
-            fail("the sound cue did not end");
-        loop.processEvents(QEventLoop::WaitForMoreEvents);
-    }
+    waitUntil([&] { return player.state() == QMediaPlayer::StoppedState; }, 5s, "the sound cue did not end");
 }
 
 // The key read alone, as the window makes it for each message.
@@ -435,7 +433,6 @@ void printTable(const Samples& samples)
 
 int main(int argc, char** argv)
 {
-    int runs = 50;
     if (argc == 3 && std::strcmp(argv[1], kWriteKeyFlag) == 0) {
         QCoreApplication app(argc, argv);
         return KeychainSecretStore(QString::fromLocal8Bit(argv[2])).write(kKey).status
@@ -450,12 +447,8 @@ int main(int argc, char** argv)
         printTable(pooled);
         return 0;
     }
-    runs = runsFromArguments(argc, argv, runs);
-    const char* samples_path = nullptr;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--samples") == 0)
-            samples_path = argv[i + 1];
-    }
+    const int runs = runsFromArguments(argc, argv, 50);
+    const char* const samples_path = optionValue(argc, argv, "--samples");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -1,8 +1,8 @@
 #pragma once
 
 // How every benchmark here turns clock readings into figures: milliseconds
-// between two readings, and the median of its runs; and how many runs it
-// makes.
+// between two readings, and the median of its runs; and how it reads its
+// options, such as how many runs it makes.
 
 #include <algorithm>
 #include <chrono>
@@ -29,12 +29,19 @@ inline double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
 }
 
+// The text after the first `name` on the command line, or nullptr.
+inline const char* optionValue(int argc, char** argv, const char* name)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0)
+            return argv[i + 1];
+    }
+    return nullptr;
+}
+
 // The number after "--runs" on the command line (at least 1), or `fallback`.
 inline int runsFromArguments(int argc, char** argv, int fallback)
 {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--runs") == 0)
-            return std::max(1, std::atoi(argv[i + 1]));
-    }
-    return fallback;
+    const char* runs = optionValue(argc, argv, "--runs");
+    return runs ? std::max(1, std::atoi(runs)) : fallback;
 }

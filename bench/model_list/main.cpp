@@ -29,7 +29,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,7 +46,6 @@ const QSize kWindowSize(400, 300);
 }
 
 struct ModelList {
-    QString name;
     int count = 0;
     std::string body;
     std::vector<double> pressMs;
@@ -68,7 +66,7 @@ ModelList numberedModels(int count)
     QStringList ids;
     for (int i = 0; i < count; ++i)
         ids << QStringLiteral("gpt-%1").arg(i);
-    return {QString::number(count), count, modelsReply(ids), {}, {}};
+    return {count, modelsReply(ids), {}, {}};
 }
 
 // As many of the shortest matching model as fit the client's limit, with
@@ -83,7 +81,7 @@ ModelList largestModels()
     body.reserve(ChatClient::kMaxReplyBytes);
     for (int i = 1; i < count; ++i)
         body += more;
-    return {QString::number(count), count, body + tail, {}, {}};
+    return {count, body + tail, {}, {}};
 }
 
 void settle()
@@ -199,7 +197,7 @@ int main(int argc, char** argv)
     std::printf("%-34s %12s %12s %8s %10s  %s\n", "measure", "value", "baseline", "ratio", "target", "result");
     const auto row = [&](const ModelList& list, double targetMs) {
         const double ms = median(list.pressMs);
-        const QByteArray name = ("press_to_focus_" + list.name + "_models").toUtf8();
+        const QByteArray name = ("press_to_focus_" + QString::number(list.count) + "_models").toUtf8();
         std::printf("%-34s %9.1f ms %9.1f ms %8s %10s  %s\n", name.constData(), ms, smallMs, "-",
                     qPrintable(QStringLiteral("<=%1ms").arg(targetMs)), ms <= targetMs ? "met" : "MISSED");
         return ms <= targetMs;
@@ -207,13 +205,13 @@ int main(int argc, char** argv)
     const bool fiftyMet = row(fifty, 3000);
     const bool largestMet = row(largest, 8000);
     for (const ModelList* list : {&fifty, &largest}) {
-        const QByteArray name = ("press_to_focus_" + list->name + "_vs_100").toUtf8();
+        const QByteArray name = ("press_to_focus_" + QString::number(list->count) + "_vs_100").toUtf8();
         const double ms = median(list->pressMs);
         std::printf("%-34s %9.1f ms %9.1f ms %7.1fx %10s\n", name.constData(), ms, smallMs, ms / smallMs, "-");
     }
     std::printf("baseline: the same press with 100 models\n");
     for (const ModelList* list : {&small, &fifty, &largest})
-        std::printf("Escape to the main menu from %s models, old list deleted: %.1f ms (median)\n",
-                    qPrintable(list->name), median(list->escapeMs));
+        std::printf("Escape to the main menu from %d models, old list deleted: %.1f ms (median)\n", list->count,
+                    median(list->escapeMs));
     return fiftyMet && largestMet ? 0 : 1;
 }

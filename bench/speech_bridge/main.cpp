@@ -44,7 +44,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -143,11 +142,8 @@ double percentile(std::vector<double> values, double fraction)
 
 int main(int argc, char* argv[])
 {
-    int calls = 5000;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--calls") == 0)
-            calls = std::max(1, std::atoi(argv[i + 1]));
-    }
+    const char* const calls_value = optionValue(argc, argv, "--calls");
+    const int calls = calls_value ? std::max(1, std::atoi(calls_value)) : 5000;
 
     char folder[] = "/tmp/speech-bridge-bench-XXXXXX";
     if (!mkdtemp(folder)) {
