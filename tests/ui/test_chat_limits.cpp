@@ -429,11 +429,7 @@ private slots:
 
         Session session;
         session.fake.enqueueModels(reply);
-        QVERIFY(ProcessMemory::resetPeak());
-        const std::size_t before = ProcessMemory::current().value();
-        openModelList(session);
-        const std::size_t grown = ProcessMemory::peak().value() - before;
-        qInfo("peak growth %.1f MiB (limit %.1f MiB)", grown / 1048576.0, kLimit / 1048576.0);
+        const std::size_t grown = ProcessMemory::peakGrowth([&] { openModelList(session); });
 
         QCOMPARE(session.fixture.speech.texts(), spoken);
         QCOMPARE(session.fake.requestCount(), std::size_t(1));

@@ -273,11 +273,7 @@ private slots:
         fixture.start();
         MainWindow& window = fixture.window();
 
-        QVERIFY(ProcessMemory::resetPeak());
-        const std::size_t before = ProcessMemory::current().value();
-        openModelList(fixture);
-        const std::size_t grown = ProcessMemory::peak().value() - before;
-        qInfo("peak growth %.1f MiB", grown / 1048576.0);
+        const std::size_t grown = ProcessMemory::peakGrowth([&] { openModelList(fixture); });
         // The reply, the ids and their speech take a few copies of 2 MB.
         QVERIFY2(grown < std::size_t(64) << 20, qPrintable(QString("grew by %1 bytes").arg(grown)));
         QCOMPARE(columnTexts(window), QStringList({"gpt-a", label, "gpt-b", "Back"}));
