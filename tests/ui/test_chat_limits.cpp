@@ -124,21 +124,6 @@ private:
         QCOMPARE(session.window().size(), session.window().minimumSizeHint());
     }
 
-    // The main menu's "Settings" entry, then the model button, each pressed
-    // with Space; the listing runs inside the second press.
-    static void openModelList(Session& session)
-    {
-        MainWindow& window = session.window();
-        window.buttons.at(3)->setFocus();
-        session.fixture.press(Qt::Key_Space);
-        session.fixture.settle();
-        QVERIFY(window.model_button);
-        window.model_button->setFocus();
-        session.fixture.speech.clear();
-        session.fixture.press(Qt::Key_Space);
-        session.fixture.settle();
-    }
-
     // Escape leaves the screen at once, and the main menu then moves its
     // selection with Down.
     static void verifyKeysAnswered(Session& session)
@@ -377,7 +362,7 @@ private slots:
 
         Session session;
         session.fake.enqueueModels(FakeResponse::json(200, body));
-        openModelList(session);
+        session.fixture.openModelList();
         QCOMPARE(session.window().model_buttons.size(), ids.size());
         QCOMPARE(session.window().model_buttons.last()->text(), ids.last());
         QCOMPARE(session.fixture.speech.texts(), QStringList{"Select Model"} + ids + QStringList{"Back"});
@@ -429,7 +414,7 @@ private slots:
 
         Session session;
         session.fake.enqueueModels(reply);
-        const std::size_t grown = ProcessMemory::peakGrowth([&] { openModelList(session); });
+        const std::size_t grown = ProcessMemory::peakGrowth([&] { session.fixture.openModelList(); });
 
         QCOMPARE(session.fixture.speech.texts(), spoken);
         QCOMPARE(session.fake.requestCount(), std::size_t(1));
