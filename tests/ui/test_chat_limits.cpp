@@ -45,12 +45,6 @@ const QString kAccentedErrorText = QString::fromUtf8(
     "Error code: 401 - {\"error\":{\"message\":\"Cl\u00e9 invalide \u2014 r\u00e9essayez\","
     "\"code\":\"\U0001F511\"}}");
 
-FakeResponse withFiller(FakeResponse response, char filler)
-{
-    response.filler = filler;
-    return response;
-}
-
 // A chat reply of exactly the client's limit: "a", then `piece` as often as
 // it fits, "x" for the bytes left over, and "b" (white space around a
 // reply is trimmed). `piece` goes into the JSON as it stands; `piece_text`
@@ -67,12 +61,7 @@ LimitReply replyAtLimit(const std::string& piece, const QString& piece_text)
     const std::size_t room = kLimit - head.size() - tail.size();
     const std::size_t count = room / piece.size();
     const std::size_t left = room % piece.size();
-    std::string body = head;
-    body.reserve(kLimit);
-    for (std::size_t i = 0; i < count; ++i)
-        body += piece;
-    body += std::string(left, 'x') + tail;
-    return {FakeResponse::json(200, body),
+    return {FakeResponse::repeatedBody(200, kLimit, head, piece, std::string(left, 'x') + tail),
             "a" + piece_text.repeated(int(count)) + QString(int(left), QChar('x')) + "b"};
 }
 
@@ -176,7 +165,7 @@ private slots:
         // Not JSON (far too deep), so spoken as it came.
         const QString brackets = "Error: " + QString(int(kLimit), QChar('['));
         QTest::newRow("error body at the limit, brackets")
-            << withFiller(FakeResponse::generatedBody(400, Framing::Chunked, kLimit), '[') << brackets
+            << FakeResponse::repeatedBody(400, kLimit, {}, "[", {}, Framing::Chunked) << brackets
             << QString() << true;
         QTest::newRow("reply past the limit")
             << FakeResponse::chatReplyOfSize(kLimit + 1, Framing::Chunked) << "Error: " + kTooLarge
@@ -193,11 +182,11 @@ private slots:
             << breaks.response << breaks.content << breaks.content << true;
         const QString bareBreaks = "Error: a" + QString(int(kLimit - 2), QChar('\n')) + "b";
         QTest::newRow("error body at the limit, bare line breaks")
-            << withFiller(FakeResponse::generatedBody(400, Framing::Length, kLimit, "a", "b"), '\n')
+            << FakeResponse::repeatedBody(400, kLimit, "a", "\n", "b", Framing::Length)
             << bareBreaks << QString() << true;
         const QString returns = "Error: a" + QString(int(kLimit - 2), QChar('\r')) + "b";
         QTest::newRow("error body at the limit, bare carriage returns")
-            << withFiller(FakeResponse::generatedBody(400, Framing::Chunked, kLimit, "a", "b"), '\r')
+            << FakeResponse::repeatedBody(400, kLimit, "a", "\r", "b", Framing::Chunked)
             << returns << QString() << true;
     }
 
@@ -248,11 +237,11 @@ private slots:
         // of these entries are taller than Qt's layout can handle.
         const QString tabs = "Error: a" + QString(int(kLimit - 2), QChar('\t')) + "b";
         QTest::newRow("error bodies of tabs")
-            << withFiller(FakeResponse::generatedBody(400, Framing::Length, kLimit, "a", "b"), '\t')
+            << FakeResponse::repeatedBody(400, kLimit, "a", "\t", "b", Framing::Length)
             << 10 << tabs << false;
         const QString brackets = "Error: " + QString(int(kLimit), QChar('['));
         QTest::newRow("error body without a break point")
-            << withFiller(FakeResponse::generatedBody(400, Framing::Chunked, kLimit), '[') << 1
+            << FakeResponse::repeatedBody(400, kLimit, {}, "[", {}, Framing::Chunked) << 1
             << brackets << false;
         const LimitReply words = replyAtLimit(" lorem ipsum dolor sit amet", " lorem ipsum dolor sit amet");
         QTest::newRow("twelve replies of words") << words.response << 12 << words.content << true;
@@ -262,7 +251,7 @@ private slots:
         QTest::newRow("replies of line breaks") << breaks.response << 6 << breaks.content << true;
         const QString returns = "Error: a" + QString(int(kLimit - 2), QChar('\r')) + "b";
         QTest::newRow("error bodies of carriage returns")
-            << withFiller(FakeResponse::generatedBody(400, Framing::Length, kLimit, "a", "b"), '\r')
+            << FakeResponse::repeatedBody(400, kLimit, "a", "\r", "b", Framing::Length)
             << 6 << returns << false;
         const LimitReply accents = replyAtLimit("\xcc\x81", QString(QChar(0x0301)));
         QTest::newRow("one letter under a million accents")
