@@ -138,7 +138,7 @@ private slots:
     {
         QTest::addColumn<FakeResponse>("reply");
         QTest::addColumn<QString>("spoken");
-        QTest::addColumn<QString>("recorded");  // the reply kept, null for none
+        QTest::addColumn<bool>("recorded");  // whether the reply is kept, as spoken
         QTest::addColumn<bool>("cut");  // whether the history shows only a part
 
         // Replies of a real size show whole.
@@ -150,51 +150,51 @@ private slots:
         // White space around a reply is trimmed.
         real.chop(1);
         QTest::newRow("a reply of a real size")
-            << FakeResponse::json(200, FakeChatService::chatReplyBody(real)) << real << real << false;
+            << FakeResponse::json(200, FakeChatService::chatReplyBody(real)) << real << true << false;
         QString ordinary;
         while (ordinary.size() < 40000)
             ordinary += "the quick brown fox jumps over the lazy dog, and then it rests a while.\n";
         ordinary.chop(1);
         QTest::newRow("an ordinary reply of 40,000 characters")
             << FakeResponse::json(200, FakeChatService::chatReplyBody(ordinary)) << ordinary
-            << ordinary << false;
+            << true << false;
 
         const FakeResponse atLimit = FakeResponse::chatReplyOfSize(kLimit, Framing::Length);
         const QString content(int(kLimit - atLimit.body.size() - atLimit.bodyEnd.size()), QChar('x'));
-        QTest::newRow("reply at the limit, no break point") << atLimit << content << content << true;
+        QTest::newRow("reply at the limit, no break point") << atLimit << content << true << true;
         // Not JSON (far too deep), so spoken as it came.
         const QString brackets = "Error: " + QString(int(kLimit), QChar('['));
         QTest::newRow("error body at the limit, brackets")
             << FakeResponse::repeatedBody(400, kLimit, {}, "[", {}, Framing::Chunked) << brackets
-            << QString() << true;
+            << false << true;
         QTest::newRow("reply past the limit")
             << FakeResponse::chatReplyOfSize(kLimit + 1, Framing::Chunked) << "Error: " + kTooLarge
-            << QString() << false;
+            << false << false;
         QTest::newRow("error body with accented JSON")
             << FakeResponse::json(401, kAccentedErrorBody) << "Error: " + kAccentedErrorText
-            << QString() << false;
+            << false << false;
 
         // Far more line breaks than the history shows: the layout of a
         // document that tall would take minutes. Around them, text: white
         // space alone is trimmed from a reply and from an error body.
         const LimitReply breaks = replyAtLimit("\\n", "\n");
         QTest::newRow("reply at the limit, line breaks")
-            << breaks.response << breaks.content << breaks.content << true;
+            << breaks.response << breaks.content << true << true;
         const QString bareBreaks = "Error: a" + QString(int(kLimit - 2), QChar('\n')) + "b";
         QTest::newRow("error body at the limit, bare line breaks")
             << FakeResponse::repeatedBody(400, kLimit, "a", "\n", "b", Framing::Length)
-            << bareBreaks << QString() << true;
+            << bareBreaks << false << true;
         const QString returns = "Error: a" + QString(int(kLimit - 2), QChar('\r')) + "b";
         QTest::newRow("error body at the limit, bare carriage returns")
             << FakeResponse::repeatedBody(400, kLimit, "a", "\r", "b", Framing::Chunked)
-            << returns << QString() << true;
+            << returns << false << true;
     }
 
     void chatShowsWhatArrives()
     {
         QFETCH(FakeResponse, reply);
         QFETCH(QString, spoken);
-        QFETCH(QString, recorded);
+        QFETCH(bool, recorded);
         QFETCH(bool, cut);
 
         Session session;
@@ -208,13 +208,13 @@ private slots:
         const QString text = history->document()->toPlainText();
         const QString you = QStringLiteral("You: Hello\n");
         QVERIFY2(text.startsWith(you), qPrintable(brief(text)));
-        verifyShownEntry(text.mid(you.size()), recorded.isNull() ? spoken : "Chat GPT: " + spoken, cut);
+        verifyShownEntry(text.mid(you.size()), recorded ? "Chat GPT: " + spoken : spoken, cut);
         QVERIFY2(session.lastSpoken() == spoken, qPrintable(brief(session.lastSpoken())));
         const Conversation& messages = session.window().messages;
-        QCOMPARE(messages.size(), recorded.isNull() ? 1 : 2);
+        QCOMPARE(messages.size(), recorded ? 2 : 1);
         QCOMPARE(messages.first().content, QString("Hello"));
-        if (!recorded.isNull())
-            QVERIFY2(messages.last().content == recorded, qPrintable(brief(messages.last().content)));
+        if (recorded)
+            QVERIFY2(messages.last().content == spoken, qPrintable(brief(messages.last().content)));
         QCOMPARE(session.fake.requestCount(), std::size_t(1));
         verifyKeysAnswered(session);
     }
