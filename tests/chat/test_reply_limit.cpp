@@ -84,20 +84,6 @@ std::string headerBlock(std::size_t size, const std::string& statusLine, const s
     return block + "\r\n";
 }
 
-// How far the process's peak memory rises above its size before while
-// `work` runs.
-template <typename Work>
-std::size_t peakGrowth(Work work)
-{
-    if (!ProcessMemory::resetPeak())
-        qFatal("the peak memory cannot be reset");
-    const std::size_t before = ProcessMemory::current().value();
-    work();
-    const std::size_t grown = ProcessMemory::peak().value() - before;
-    qInfo("peak growth %.1f MiB (limit %.1f MiB)", grown / 1048576.0, kLimit / 1048576.0);
-    return grown;
-}
-
 }  // namespace
 
 class TestReplyLimit : public QObject {
@@ -229,11 +215,13 @@ void TestReplyLimit::chatReplies()
     connect(&worker, &GPTWorker::response_received, this, [&](const QString& text) { said << text; });
     connect(&worker, &GPTWorker::error_occurred, this, [&](const QString& text) { said << text; });
 
-    const std::size_t grown = peakGrowth([&] {
+    bool finished = false;
+    const std::size_t grown = ProcessMemory::peakGrowth([&] {
         worker.start();
-        QVERIFY(worker.wait(60000));
+        finished = worker.wait(60000);
         QCoreApplication::processEvents();
     });
+    QVERIFY(finished);
 
     QCOMPARE(said.size(), 1);
     QVERIFY2(said.first() == heard, qPrintable(said.first().left(200)));
@@ -281,7 +269,7 @@ void TestReplyLimit::modelLists()
     QStringList received;
     QString caught;
     QElapsedTimer clock;
-    const std::size_t grown = peakGrowth([&] {
+    const std::size_t grown = ProcessMemory::peakGrowth([&] {
         clock.start();
         try {
             received = ChatClient("sk-test-not-a-real-key").listModels();

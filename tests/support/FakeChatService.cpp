@@ -97,10 +97,10 @@ FakeResponse FakeResponse::generatedBody(int status, Framing framing, std::size_
 }
 
 FakeResponse FakeResponse::repeatedBody(int status, std::size_t size, std::string head,
-                                        std::string filler, std::string tail)
+                                        std::string filler, std::string tail, Framing framing)
 {
     FakeResponse response =
-        generatedBody(status, Framing::Length, size, std::move(head), std::move(tail));
+        generatedBody(status, framing, size, std::move(head), std::move(tail));
     response.filler = std::move(filler);
     return response;
 }

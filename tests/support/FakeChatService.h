@@ -79,7 +79,8 @@ struct FakeResponse {
                                       std::string head = {}, std::string tail = {});
     // The same with `filler` repeated between them.
     static FakeResponse repeatedBody(int status, std::size_t size, std::string head,
-                                     std::string filler, std::string tail);
+                                     std::string filler, std::string tail,
+                                     Framing framing = Framing::Length);
     // A chat reply of exactly `size` bytes whose content is filler.
     static FakeResponse chatReplyOfSize(std::size_t size, Framing framing);
     // A model list of exactly `size` bytes: "gpt-4o", then "gpt-padded",

@@ -1,10 +1,12 @@
 #pragma once
 
 // This process's resident memory, as the kernel counts it: the peak since
-// the last resetPeak(), and the current size, in bytes.
+// the last resetPeak(), and the current size, in bytes; and how far a piece
+// of work raises the peak.
 
 #include <QByteArray>
 #include <QFile>
+#include <QtGlobal>
 
 #include <cstddef>
 #include <malloc.h>
@@ -51,5 +53,19 @@ constexpr std::size_t kTransferMargin = std::size_t(4) << 20;
 
 inline std::optional<std::size_t> peak() { return statusBytes("VmHWM"); }
 inline std::optional<std::size_t> current() { return statusBytes("VmRSS"); }
+
+// How far the process's peak memory rises above its size before while
+// `work` runs; logged in MiB.
+template <typename Work>
+std::size_t peakGrowth(Work work)
+{
+    if (!resetPeak())
+        qFatal("the peak memory cannot be reset");
+    const std::size_t before = current().value();
+    work();
+    const std::size_t grown = peak().value() - before;
+    qInfo("peak growth %.1f MiB", grown / 1048576.0);
+    return grown;
+}
 
 }  // namespace ProcessMemory

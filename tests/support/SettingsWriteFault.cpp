@@ -12,11 +12,11 @@
 const QStringList kSettingsScreenTexts = {"Settings Menu", "NVDA Focuses on First Item", "Enable Menu Wrapping",
                                           "Model Selection", "Back"};
 
-void pressUnderWriteFault(WindowFixture& fixture, WriteFault fault, int key)
+void pressUnderWriteFault(WindowFixture& fixture, WriteFault fault, int key, int sizeLimit)
 {
     std::optional<FileSizeLimit> limit;
     if (fault == WriteFault::FileTooLarge)
-        limit.emplace(1024);
+        limit.emplace(sizeLimit);
     fixture.press(key);
 }
 

@@ -15,8 +15,9 @@ extern const QStringList kSettingsScreenTexts;
 enum class WriteFault { FolderInTheWay, FileTooLarge };
 Q_DECLARE_METATYPE(WriteFault)
 
-// Presses `key` in the window, under the file-size limit for FileTooLarge.
-void pressUnderWriteFault(WindowFixture& fixture, WriteFault fault, int key);
+// Presses `key` in the window, under a file-size limit of `sizeLimit` bytes
+// for FileTooLarge.
+void pressUnderWriteFault(WindowFixture& fixture, WriteFault fault, int key, int sizeLimit = 1024);
 
 // The failed save left the working directory as it was: the earlier file
 // whole (FileTooLarge), or the empty folder and no file (FolderInTheWay).

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QTest>
 
 TemporaryWorkingDirectory::TemporaryWorkingDirectory()
@@ -100,6 +101,23 @@ void WindowFixture::settle()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
+}
+
+void WindowFixture::pressModelButton()
+{
+    QVERIFY(window_->model_button);
+    window_->model_button->setFocus();
+    speech.clear();
+    press(Qt::Key_Space);
+    settle();
+}
+
+void WindowFixture::openModelList()
+{
+    window_->buttons.at(3)->setFocus();  // "Settings"
+    press(Qt::Key_Space);
+    settle();
+    pressModelButton();
 }
 
 WindowFixture::WindowFixture(SecretStore& key_store)

@@ -64,6 +64,14 @@ public:
     // Lets deferred deletions and queued signals run.
     void settle();
 
+    // The settings screen's model button, given the focus as with Tab and
+    // pressed with Space, what was spoken cleared first; the listing runs
+    // inside the press.
+    void pressModelButton();
+    // From the main menu: its "Settings" entry, given the focus and pressed
+    // with Space, then the model button as above.
+    void openModelList();
+
     // The store the window uses, and a way to put a key into it; false (with
     // the reason in `failure`) when the store refused.
     SecretStore& keyStore();

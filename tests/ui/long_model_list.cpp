@@ -38,18 +38,6 @@ private:
         return ("{\"data\": [" + models.join(", ") + "]}").toStdString();
     }
 
-    // The settings screen's model button, pressed with Space; the listing
-    // runs inside the press.
-    static void pressModelButton(WindowFixture& fixture)
-    {
-        MainWindow& window = fixture.window();
-        QVERIFY(window.model_button);
-        window.model_button->setFocus();
-        fixture.speech.clear();
-        fixture.press(Qt::Key_Space);
-        fixture.settle();
-    }
-
     static QString focusedText(WindowFixture& fixture)
     {
         auto* button = qobject_cast<QPushButton*>(fixture.focused());
@@ -81,10 +69,7 @@ private slots:
         fixture.start();
         MainWindow& window = fixture.window();
 
-        window.buttons.at(3)->setFocus();  // "Settings"
-        fixture.press(Qt::Key_Space);
-        fixture.settle();
-        pressModelButton(fixture);
+        fixture.openModelList();
         QCOMPARE(window.windowTitle(), QString("Select Model"));
         QCOMPARE(window.model_buttons.size(), kModels);
         for (int i = 0; i < kModels; ++i)
@@ -126,7 +111,7 @@ private slots:
         QCOMPARE(window.windowTitle(), QString("Settings"));
 
         // Escape leaves the list, shown once more, for the main menu.
-        pressModelButton(fixture);
+        fixture.pressModelButton();
         QCOMPARE(window.model_buttons.size(), kModels);
         QCOMPARE(fixture.focused(), window.model_buttons.first().data());
         fixture.speech.clear();

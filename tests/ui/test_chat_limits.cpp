@@ -45,12 +45,6 @@ const QString kAccentedErrorText = QString::fromUtf8(
     "Error code: 401 - {\"error\":{\"message\":\"Cl\u00e9 invalide \u2014 r\u00e9essayez\","
     "\"code\":\"\U0001F511\"}}");
 
-FakeResponse withFiller(FakeResponse response, char filler)
-{
-    response.filler = filler;
-    return response;
-}
-
 // A chat reply of exactly the client's limit: "a", then `piece` as often as
 // it fits, "x" for the bytes left over, and "b" (white space around a
 // reply is trimmed). `piece` goes into the JSON as it stands; `piece_text`
@@ -67,12 +61,7 @@ LimitReply replyAtLimit(const std::string& piece, const QString& piece_text)
     const std::size_t room = kLimit - head.size() - tail.size();
     const std::size_t count = room / piece.size();
     const std::size_t left = room % piece.size();
-    std::string body = head;
-    body.reserve(kLimit);
-    for (std::size_t i = 0; i < count; ++i)
-        body += piece;
-    body += std::string(left, 'x') + tail;
-    return {FakeResponse::json(200, body),
+    return {FakeResponse::repeatedBody(200, kLimit, head, piece, std::string(left, 'x') + tail),
             "a" + piece_text.repeated(int(count)) + QString(int(left), QChar('x')) + "b"};
 }
 
@@ -124,21 +113,6 @@ private:
         QCOMPARE(session.window().size(), session.window().minimumSizeHint());
     }
 
-    // The main menu's "Settings" entry, then the model button, each pressed
-    // with Space; the listing runs inside the second press.
-    static void openModelList(Session& session)
-    {
-        MainWindow& window = session.window();
-        window.buttons.at(3)->setFocus();
-        session.fixture.press(Qt::Key_Space);
-        session.fixture.settle();
-        QVERIFY(window.model_button);
-        window.model_button->setFocus();
-        session.fixture.speech.clear();
-        session.fixture.press(Qt::Key_Space);
-        session.fixture.settle();
-    }
-
     // Escape leaves the screen at once, and the main menu then moves its
     // selection with Down.
     static void verifyKeysAnswered(Session& session)
@@ -164,7 +138,7 @@ private slots:
     {
         QTest::addColumn<FakeResponse>("reply");
         QTest::addColumn<QString>("spoken");
-        QTest::addColumn<QString>("recorded");  // the reply kept, null for none
+        QTest::addColumn<bool>("recorded");  // whether the reply is kept, as spoken
         QTest::addColumn<bool>("cut");  // whether the history shows only a part
 
         // Replies of a real size show whole.
@@ -176,51 +150,51 @@ private slots:
         // White space around a reply is trimmed.
         real.chop(1);
         QTest::newRow("a reply of a real size")
-            << FakeResponse::json(200, FakeChatService::chatReplyBody(real)) << real << real << false;
+            << FakeResponse::json(200, FakeChatService::chatReplyBody(real)) << real << true << false;
         QString ordinary;
         while (ordinary.size() < 40000)
             ordinary += "the quick brown fox jumps over the lazy dog, and then it rests a while.\n";
         ordinary.chop(1);
         QTest::newRow("an ordinary reply of 40,000 characters")
             << FakeResponse::json(200, FakeChatService::chatReplyBody(ordinary)) << ordinary
-            << ordinary << false;
+            << true << false;
 
         const FakeResponse atLimit = FakeResponse::chatReplyOfSize(kLimit, Framing::Length);
         const QString content(int(kLimit - atLimit.body.size() - atLimit.bodyEnd.size()), QChar('x'));
-        QTest::newRow("reply at the limit, no break point") << atLimit << content << content << true;
+        QTest::newRow("reply at the limit, no break point") << atLimit << content << true << true;
         // Not JSON (far too deep), so spoken as it came.
         const QString brackets = "Error: " + QString(int(kLimit), QChar('['));
         QTest::newRow("error body at the limit, brackets")
-            << withFiller(FakeResponse::generatedBody(400, Framing::Chunked, kLimit), '[') << brackets
-            << QString() << true;
+            << FakeResponse::repeatedBody(400, kLimit, {}, "[", {}, Framing::Chunked) << brackets
+            << false << true;
         QTest::newRow("reply past the limit")
             << FakeResponse::chatReplyOfSize(kLimit + 1, Framing::Chunked) << "Error: " + kTooLarge
-            << QString() << false;
+            << false << false;
         QTest::newRow("error body with accented JSON")
             << FakeResponse::json(401, kAccentedErrorBody) << "Error: " + kAccentedErrorText
-            << QString() << false;
+            << false << false;
 
         // Far more line breaks than the history shows: the layout of a
         // document that tall would take minutes. Around them, text: white
         // space alone is trimmed from a reply and from an error body.
         const LimitReply breaks = replyAtLimit("\\n", "\n");
         QTest::newRow("reply at the limit, line breaks")
-            << breaks.response << breaks.content << breaks.content << true;
+            << breaks.response << breaks.content << true << true;
         const QString bareBreaks = "Error: a" + QString(int(kLimit - 2), QChar('\n')) + "b";
         QTest::newRow("error body at the limit, bare line breaks")
-            << withFiller(FakeResponse::generatedBody(400, Framing::Length, kLimit, "a", "b"), '\n')
-            << bareBreaks << QString() << true;
+            << FakeResponse::repeatedBody(400, kLimit, "a", "\n", "b", Framing::Length)
+            << bareBreaks << false << true;
         const QString returns = "Error: a" + QString(int(kLimit - 2), QChar('\r')) + "b";
         QTest::newRow("error body at the limit, bare carriage returns")
-            << withFiller(FakeResponse::generatedBody(400, Framing::Chunked, kLimit, "a", "b"), '\r')
-            << returns << QString() << true;
+            << FakeResponse::repeatedBody(400, kLimit, "a", "\r", "b", Framing::Chunked)
+            << returns << false << true;
     }
 
     void chatShowsWhatArrives()
     {
         QFETCH(FakeResponse, reply);
         QFETCH(QString, spoken);
-        QFETCH(QString, recorded);
+        QFETCH(bool, recorded);
         QFETCH(bool, cut);
 
         Session session;
@@ -234,13 +208,13 @@ private slots:
         const QString text = history->document()->toPlainText();
         const QString you = QStringLiteral("You: Hello\n");
         QVERIFY2(text.startsWith(you), qPrintable(brief(text)));
-        verifyShownEntry(text.mid(you.size()), recorded.isNull() ? spoken : "Chat GPT: " + spoken, cut);
+        verifyShownEntry(text.mid(you.size()), recorded ? "Chat GPT: " + spoken : spoken, cut);
         QVERIFY2(session.lastSpoken() == spoken, qPrintable(brief(session.lastSpoken())));
         const Conversation& messages = session.window().messages;
-        QCOMPARE(messages.size(), recorded.isNull() ? 1 : 2);
+        QCOMPARE(messages.size(), recorded ? 2 : 1);
         QCOMPARE(messages.first().content, QString("Hello"));
-        if (!recorded.isNull())
-            QVERIFY2(messages.last().content == recorded, qPrintable(brief(messages.last().content)));
+        if (recorded)
+            QVERIFY2(messages.last().content == spoken, qPrintable(brief(messages.last().content)));
         QCOMPARE(session.fake.requestCount(), std::size_t(1));
         verifyKeysAnswered(session);
     }
@@ -263,11 +237,11 @@ private slots:
         // of these entries are taller than Qt's layout can handle.
         const QString tabs = "Error: a" + QString(int(kLimit - 2), QChar('\t')) + "b";
         QTest::newRow("error bodies of tabs")
-            << withFiller(FakeResponse::generatedBody(400, Framing::Length, kLimit, "a", "b"), '\t')
+            << FakeResponse::repeatedBody(400, kLimit, "a", "\t", "b", Framing::Length)
             << 10 << tabs << false;
         const QString brackets = "Error: " + QString(int(kLimit), QChar('['));
         QTest::newRow("error body without a break point")
-            << withFiller(FakeResponse::generatedBody(400, Framing::Chunked, kLimit), '[') << 1
+            << FakeResponse::repeatedBody(400, kLimit, {}, "[", {}, Framing::Chunked) << 1
             << brackets << false;
         const LimitReply words = replyAtLimit(" lorem ipsum dolor sit amet", " lorem ipsum dolor sit amet");
         QTest::newRow("twelve replies of words") << words.response << 12 << words.content << true;
@@ -277,7 +251,7 @@ private slots:
         QTest::newRow("replies of line breaks") << breaks.response << 6 << breaks.content << true;
         const QString returns = "Error: a" + QString(int(kLimit - 2), QChar('\r')) + "b";
         QTest::newRow("error bodies of carriage returns")
-            << withFiller(FakeResponse::generatedBody(400, Framing::Length, kLimit, "a", "b"), '\r')
+            << FakeResponse::repeatedBody(400, kLimit, "a", "\r", "b", Framing::Length)
             << 6 << returns << false;
         const LimitReply accents = replyAtLimit("\xcc\x81", QString(QChar(0x0301)));
         QTest::newRow("one letter under a million accents")
@@ -377,7 +351,7 @@ private slots:
 
         Session session;
         session.fake.enqueueModels(FakeResponse::json(200, body));
-        openModelList(session);
+        session.fixture.openModelList();
         QCOMPARE(session.window().model_buttons.size(), ids.size());
         QCOMPARE(session.window().model_buttons.last()->text(), ids.last());
         QCOMPARE(session.fixture.speech.texts(), QStringList{"Select Model"} + ids + QStringList{"Back"});
@@ -429,11 +403,7 @@ private slots:
 
         Session session;
         session.fake.enqueueModels(reply);
-        QVERIFY(ProcessMemory::resetPeak());
-        const std::size_t before = ProcessMemory::current().value();
-        openModelList(session);
-        const std::size_t grown = ProcessMemory::peak().value() - before;
-        qInfo("peak growth %.1f MiB (limit %.1f MiB)", grown / 1048576.0, kLimit / 1048576.0);
+        const std::size_t grown = ProcessMemory::peakGrowth([&] { session.fixture.openModelList(); });
 
         QCOMPARE(session.fixture.speech.texts(), spoken);
         QCOMPARE(session.fake.requestCount(), std::size_t(1));

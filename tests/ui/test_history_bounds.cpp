@@ -31,11 +31,6 @@ QString accents(int count)
     return QString(count, kAccent);
 }
 
-QString repeated(const QString& piece, int times)
-{
-    return piece.repeated(times);
-}
-
 // Lines Qt lays `text` out in, inserted as the history inserts it, and its
 // paragraphs.
 struct Layout {
@@ -114,18 +109,18 @@ private slots:
 
         const int length = 4 * HistoryBounds::kEntryBudget;
         QTest::newRow("tabs") << "a" + QString(length, '\t') + "b";
-        QTest::newRow("words") << repeated("lorem ipsum dolor sit amet ", length / 27);
+        QTest::newRow("words") << QString("lorem ipsum dolor sit amet ").repeated(length / 27);
         QTest::newRow("line feeds") << "a" + QString(length, '\n') + "b";
         QTest::newRow("carriage returns") << "a" + QString(length, '\r') + "b";
-        QTest::newRow("carriage returns and line feeds") << "a" + repeated("\r\n", length / 2) + "b";
+        QTest::newRow("carriage returns and line feeds") << "a" + QString("\r\n").repeated(length / 2) + "b";
         QTest::newRow("paragraph separators") << "a" + QString(length, kParagraphSeparator) + "b";
-        QTest::newRow("frame markers") << "a" + repeated(QString(QChar(0xfdd0)) + QChar(0xfdd1), length / 2);
+        QTest::newRow("frame markers") << "a" + (QString(QChar(0xfdd0)) + QChar(0xfdd1)).repeated(length / 2);
         QTest::newRow("line separators") << "a" + QString(length, kLineSeparator) + "b";
-        QTest::newRow("Hebrew and Latin in turn") << repeated(QString(QChar(0x05d0)) + "a", length / 2);
-        QTest::newRow("Hebrew and digits in turn") << repeated(QString(QChar(0x05d0)) + "1", length / 2);
-        QTest::newRow("direction overrides") << repeated(QString(QChar(0x202e)) + "a", length / 2);
-        QTest::newRow("emoji") << repeated(QString::fromUcs4(U"\U0001F600", 1), length / 2);
-        QTest::newRow("letters with too many accents") << repeated("a" + accents(40), length / 41);
+        QTest::newRow("Hebrew and Latin in turn") << (QString(QChar(0x05d0)) + "a").repeated(length / 2);
+        QTest::newRow("Hebrew and digits in turn") << (QString(QChar(0x05d0)) + "1").repeated(length / 2);
+        QTest::newRow("direction overrides") << (QString(QChar(0x202e)) + "a").repeated(length / 2);
+        QTest::newRow("emoji") << QString::fromUcs4(U"\U0001F600", 1).repeated(length / 2);
+        QTest::newRow("letters with too many accents") << ("a" + accents(40)).repeated(length / 41);
         QTest::newRow("one letter under a million accents") << "a" + accents(1000000);
     }
 
@@ -155,20 +150,19 @@ private slots:
         QTest::addColumn<QString>("text");
 
         QTest::newRow("tabs") << QString(300, '\t');
-        QTest::newRow("letters and tabs") << repeated("a\t", 150);
-        QTest::newRow("line separators") << repeated(QString("a") + kLineSeparator, 150);
+        QTest::newRow("letters and tabs") << QString("a\t").repeated(150);
+        QTest::newRow("line separators") << (QString("a") + kLineSeparator).repeated(150);
         QTest::newRow("breaks of every kind")
-            << repeated(QString("a\nb\rc\r\nd") + kParagraphSeparator + "e" + QChar(0xfdd0) + "f"
-                            + QChar(0xfdd1),
-                        40);
+            << (QString("a\nb\rc\r\nd") + kParagraphSeparator + "e" + QChar(0xfdd0) + "f"
+                + QChar(0xfdd1)).repeated(40);
         QTest::newRow("empty paragraphs") << QString(300, '\n');
-        QTest::newRow("words") << repeated("lorem ipsum dolor sit amet ", 12);
+        QTest::newRow("words") << QString("lorem ipsum dolor sit amet ").repeated(12);
         QTest::newRow("one long word") << QString(300, 'W');
-        QTest::newRow("Chinese") << repeated(QString(QChar(0x4e2d)) + QChar(0x6587), 150);
-        QTest::newRow("emoji") << repeated(QString::fromUcs4(U"\U0001F600", 1), 150);
-        QTest::newRow("Hebrew and Latin in turn") << repeated(QString(QChar(0x05d0)) + "a", 150);
+        QTest::newRow("Chinese") << (QString(QChar(0x4e2d)) + QChar(0x6587)).repeated(150);
+        QTest::newRow("emoji") << QString::fromUcs4(U"\U0001F600", 1).repeated(150);
+        QTest::newRow("Hebrew and Latin in turn") << (QString(QChar(0x05d0)) + "a").repeated(150);
         QTest::newRow("a wide ligature") << QString(100, QChar(0xfdfd));
-        QTest::newRow("letters with accents") << repeated("a" + accents(9), 30);
+        QTest::newRow("letters with accents") << ("a" + accents(9)).repeated(30);
         QTest::newRow("spaces of no width") << QString(300, QChar(0x200b));
     }
 

@@ -7,8 +7,8 @@
 
 #include "CapturedStream.h"
 #include "FakeChatService.h"
-#include "FileSizeLimit.h"
 #include "LocalEncoding.h"
+#include "SettingsWriteFault.h"
 #include "SpecialFiles.h"
 #include "Unprivileged.h"
 #include "WindowFixture.h"
@@ -22,7 +22,6 @@
 #include <QTest>
 
 #include <iostream>
-#include <optional>
 
 
 namespace {
@@ -210,14 +209,13 @@ private slots:
             QCOMPARE(fixture.focused(), window.org_id_input.data());
             fixture.type(QString::fromLatin1(kOrgIdAfter));
         }
-        {
-            // The limit holds for the speech stand-in's log too, which is
-            // why the files are larger than the text spoken.
-            std::optional<FileSizeLimit> limit;
-            if (sizeLimit > 0)
-                limit.emplace(sizeLimit);
-            fixture.press(saved == Saved::Settings ? Qt::Key_Space : Qt::Key_Return);
-        }
+        // The limit holds for the speech stand-in's log too, which is why
+        // the files are larger than the text spoken.
+        const int key = saved == Saved::Settings ? Qt::Key_Space : Qt::Key_Return;
+        if (sizeLimit > 0)
+            pressUnderWriteFault(fixture, WriteFault::FileTooLarge, key, sizeLimit);
+        else
+            fixture.press(key);
         fixture.settle();
 
         const QStringList texts = fixture.speech.texts();

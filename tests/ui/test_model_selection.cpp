@@ -19,21 +19,6 @@ class ModelSelectionTest : public QObject {
     Q_OBJECT
 
 private:
-    // The main menu's "Settings" entry, then the model button, each reached
-    // as with Tab and pressed with Space. The listing runs inside the press.
-    static void openModelList(WindowFixture& fixture)
-    {
-        MainWindow& window = fixture.window();
-        window.buttons.at(3)->setFocus();
-        fixture.press(Qt::Key_Space);
-        fixture.settle();
-        QVERIFY(window.model_button);
-        window.model_button->setFocus();
-        fixture.speech.clear();
-        fixture.press(Qt::Key_Space);
-        fixture.settle();
-    }
-
     static void storeKey(WindowFixture& fixture, const QString& key = "sk-test")
     {
         fixture.api_key_store.has_value = true;
@@ -46,7 +31,7 @@ private:
     {
         storeKey(fixture);
         fixture.start();
-        openModelList(fixture);
+        fixture.openModelList();
         MainWindow& window = fixture.window();
         if (window.model_buttons.isEmpty()
             || !QTest::qWaitFor([&] { return fixture.focused() == window.model_buttons.first().data(); })) {
@@ -121,7 +106,7 @@ private slots:
         storeKey(fixture);
         fixture.start();
         MainWindow& window = fixture.window();
-        openModelList(fixture);
+        fixture.openModelList();
 
         QCOMPARE(window.windowTitle(), QString("Select Model"));
         QCOMPARE(window.current_screen, QString("settings"));
@@ -223,7 +208,7 @@ private slots:
         storeKey(fixture);
         fixture.start();
         MainWindow& window = fixture.window();
-        openModelList(fixture);
+        fixture.openModelList();
 
         QCOMPARE(fixture.speech.texts(), QStringList({"Select Model", spokenId, "Back"}));
         QTRY_COMPARE(fixture.focused(), window.model_buttons.first().data());
@@ -273,11 +258,7 @@ private slots:
         fixture.start();
         MainWindow& window = fixture.window();
 
-        QVERIFY(ProcessMemory::resetPeak());
-        const std::size_t before = ProcessMemory::current().value();
-        openModelList(fixture);
-        const std::size_t grown = ProcessMemory::peak().value() - before;
-        qInfo("peak growth %.1f MiB", grown / 1048576.0);
+        const std::size_t grown = ProcessMemory::peakGrowth([&] { fixture.openModelList(); });
         // The reply, the ids and their speech take a few copies of 2 MB.
         QVERIFY2(grown < std::size_t(64) << 20, qPrintable(QString("grew by %1 bytes").arg(grown)));
         QCOMPARE(columnTexts(window), QStringList({"gpt-a", label, "gpt-b", "Back"}));
@@ -341,7 +322,7 @@ private slots:
         WindowFixture fixture;
         storeKey(fixture);
         fixture.start();
-        openModelList(fixture);
+        fixture.openModelList();
 
         QCOMPARE(fixture.speech.texts(), QStringList({spoken}));
         verifyMainMenuShown(fixture);
@@ -357,7 +338,7 @@ private slots:
         WindowFixture fixture;
         storeKey(fixture);
         fixture.start();
-        openModelList(fixture);
+        fixture.openModelList();
 
         QCOMPARE(fixture.speech.texts(), QStringList({"Error fetching models: Connection error."}));
         verifyMainMenuShown(fixture);
@@ -382,7 +363,7 @@ private slots:
         if (stored)
             storeKey(fixture, key);
         fixture.start();
-        openModelList(fixture);
+        fixture.openModelList();
 
         QCOMPARE(fixture.speech.texts(), QStringList({"Please enter your API key first."}));
         verifyMainMenuShown(fixture);
@@ -411,7 +392,7 @@ private slots:
             fixture.cwd.writeFile("organization_id.txt", file);
         storeKey(fixture);
         fixture.start();
-        openModelList(fixture);
+        fixture.openModelList();
 
         QCOMPARE(fake.requestCount(), std::size_t(1));
         const std::optional<std::string> sent = fake.requests()[0].header("openai-organization");
